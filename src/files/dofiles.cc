@@ -1,0 +1,84 @@
+#include "files/dofiles.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/pattern.h"
+#include "files/stamp.h"
+#include "os/os.h"
+#include "scan/scan.h"
+
+namespace {
+
+constexpr std::string_view banner_indent = "                                       ";
+constexpr std::string_view separator = "/**/\n";
+
+// Names beginning with '.' are hidden unless the pattern asks for them.
+bool wanted(std::string_view namepat, const char* name) {
+    bool hidden = name[0] == '.';
+    return (!hidden || (!namepat.empty() && namepat[0] == '.')) && matchname(namepat, name);
+}
+
+}  // namespace
+
+int expand(const char* pattern, char* area, std::size_t size) {
+    area[0] = area[1] = '\0';
+    std::string_view pat(pattern);
+    std::string_view namepat = pat.substr(prefixlen(pat));
+    std::string prefix = prefixpath(pat);
+
+    std::vector<std::string> found;
+    bool opened = os::each_entry(prefix.empty() ? "." : prefix.c_str(), [&](const char* name) {
+        if (wanted(namepat, name)) found.emplace_back(name);
+    });
+    if (!opened) return 0;
+    std::sort(found.begin(), found.end());
+
+    char* pos = area;
+    int count = 0;
+    std::string path;
+    for (const std::string& name : found) {
+        path = prefix + name;
+        if (!os::is_regular(path.c_str())) continue;
+        std::size_t need = path.size() + 1;
+        if (size - static_cast<std::size_t>(pos - area) < need + name_reserve) break;
+        std::memcpy(pos, path.c_str(), need);
+        pos += need;
+        ++count;
+    }
+    *pos = '\0';
+    return count;
+}
+
+void dofiles(run& r, const char* arg) {
+    int nshown = 0;
+    std::string pattern = completepattern(arg);
+    std::unique_ptr<char[]> names(new (std::nothrow) char[names_size]);
+    if (!names) return;
+    if (expand(pattern.c_str(), names.get(), names_size) <= 0) return;
+
+    std::array<const char*, namelist_size> namelist{};
+    std::size_t count = 0;
+    for (const char* name = names.get(); *name != '\0' && count < namelist_size - 1;
+         name += std::strlen(name) + 1)
+        namelist[count++] = name;
+    // strcmp compares as unsigned bytes, which is the listing's order.
+    std::sort(namelist.begin(), namelist.begin() + count,
+              [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+
+    for (std::size_t i = 0; i < count; ++i) {
+        if (tooold(namelist[i], r.cutoff)) continue;
+        if (r.full && nshown > 0) r.out.put(separator);
+        ++nshown;
+        r.out.put(banner_indent);
+        r.out.put(namelist[i]);
+        r.out.put('\n');
+        scanfile(r, namelist[i]);
+    }
+}

@@ -1,0 +1,24 @@
+// The file pattern: completion, its directory prefix and name matching.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The most characters of the argument that the working pattern keeps.
+constexpr std::size_t pattern_keep = 63;
+
+// The working pattern: the argument cut to pattern_keep characters, with
+// ".c" appended when the cut text holds no '.' at all.
+std::string completepattern(std::string_view arg);
+
+// The length of the directory prefix: everything up to and including the
+// last '/' or '\'; 0 when there is neither.
+std::size_t prefixlen(std::string_view pattern);
+
+// The prefix as it is opened and listed: every '\' written as '/'.
+std::string prefixpath(std::string_view pattern);
+
+// True when name matches pat as a whole: '*' matches any run of bytes, '?'
+// any one byte, every other byte only itself.
+bool matchname(std::string_view pat, std::string_view name);

@@ -1,0 +1,24 @@
+// File stamps in the packed date-and-time form, and the date filter.
+#pragma once
+
+#include <cstdint>
+
+#include "os/os.h"
+
+// Date word in the high 16 bits (year - 1980 : 7, month : 4, day : 5), time
+// word in the low 16 (hour : 5, minute : 6, second / 2 : 5). Compared as
+// unsigned numbers, stamps order in time.
+using PackedStamp = std::uint32_t;
+
+constexpr PackedStamp unreadable_stamp = 0xFFFFFFFF;
+constexpr int first_year = 1980;
+constexpr int last_year = first_year + 127;
+
+// Packs a local time; times before 1980 pack as its first instant, times
+// after 2107 as its last, and seconds round down to an even number.
+PackedStamp packstamp(const os::civil_time& t);
+
+// Returns 1 when the named file was last modified no later than cutoff and is
+// to be skipped, 0 when it is to be listed. With cutoff 0 no file is opened;
+// a file whose stamp cannot be read is listed.
+int tooold(const char* name, PackedStamp cutoff);

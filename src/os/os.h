@@ -1,0 +1,45 @@
+// The operating system's services that cheads needs, and nothing else:
+// directory search, opening and reading source files, file stamps, writes.
+// Everything here is POSIX; a port to another system replaces os.cc.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace os {
+
+// Calls fn with the name of every entry of directory dir, in the order the
+// system yields them. Returns false when the directory cannot be read.
+bool each_entry(const char* dir, const std::function<void(const char*)>& fn);
+
+// True when path, following symbolic links, is a regular file.
+bool is_regular(const char* path);
+
+// Opens a regular file for reading without ever blocking (a name that has
+// turned into a FIFO or a device is refused). Returns the descriptor, or -1.
+int open_source(const char* path);
+
+// Reads up to n bytes. Returns the count, 0 at the end of the file, -1 on error.
+long read_block(int fd, char* buf, std::size_t n);
+
+void close_file(int fd);
+
+// Broken-down local time; year is the full year, mon 1 to 12.
+struct civil_time {
+    long long year;
+    int mon, day, hour, min, sec;
+};
+
+// The last-modification time of an open file in local time, in whole
+// seconds. Returns false when it cannot be read. A time that local time
+// cannot represent comes back with year -1 when it lies in the distant past
+// and year 1LL << 40 when it lies in the distant future.
+bool file_time(int fd, civil_time& t);
+
+// Writes all n bytes. Returns 0, or the errno of the write that failed.
+int write_all(int fd, const char* buf, std::size_t n);
+
+// True when fd is an open descriptor on a terminal.
+bool is_terminal(int fd);
+
+}  // namespace os

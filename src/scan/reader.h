@@ -1,0 +1,25 @@
+// Reading a source file as text in lines of bounded length. Carriage returns
+// are dropped wherever they stand, Ctrl-Z ends the file, and a failed read
+// counts as the end; once ended, the file yields nothing more.
+#pragma once
+
+#include <cstddef>
+
+constexpr std::size_t read_block_size = 1 << 17;
+
+struct textreader {
+    explicit textreader(int fd) : fd(fd) {}
+    textreader(const textreader&) = delete;
+    textreader& operator=(const textreader&) = delete;
+
+    int fd;
+    bool ended = false;
+    std::size_t pos = 0, len = 0;
+    char buf[read_block_size];
+};
+
+// Reads the next source line into line, at most n - 1 characters up to and
+// including the next '\n', and ends it with NUL. NUL bytes from the file are
+// stored like any other. Returns the count stored; 0 when the file has no
+// further character.
+std::size_t nextline(textreader& src, char* line, std::size_t n);

@@ -1,0 +1,42 @@
+// The header scanner: decides line by line which lines of a source file are
+// the heads of old-style function definitions, and writes them out.
+#pragma once
+
+#include <cstddef>
+
+#include "os/output.h"
+#include "run.h"
+#include "scan/reader.h"
+
+// The scan loop reads lines of at most 199 characters, the full listing's
+// declaration lines at most 99; a longer first word disqualifies a line.
+constexpr std::size_t line_size = 200;
+constexpr std::size_t decl_bound = 100;
+constexpr std::size_t word_limit = 20;
+constexpr std::size_t word_size = 25;
+
+// Each returns 1 when the line passes, 0 when not.
+int prefixok(const char* line);
+int wordok(const char* line);
+// Tests the text strictly between the first '(' at open and the first ')'.
+int paramsok(const char* open, const char* close);
+int iskeyword(const char* word);
+// Returns 1 when the text behind the first ')', starting at tail, rejects the line.
+int badtail(const char* tail);
+
+// Returns 0 when line is a head, else the number of the test that rejects it:
+// 1 '#' in column one, 2 no '(', 3 no ')', 4 prefixok, 5 wordok, 6 paramsok.
+int headtest(const char* line);
+
+// Writes text unchanged, up to its NUL.
+void putline(os::output& out, const char* text);
+
+// Counts and writes the head in line; in full listing also the lines that
+// follow it in src up to the one holding '{'. line holds line_size bytes and
+// is reused for the lines read.
+void puthead(run& r, textreader& src, char* line);
+
+void examine(run& r, textreader& src, char* line);
+
+// Examines every line of the named file. A file that cannot be opened yields nothing.
+void scanfile(run& r, const char* name);

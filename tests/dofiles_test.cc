@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "files/dofiles.h"
+#include "helpers.h"
+
+namespace {
+
+// The names that expand stored, in the order they lie in the area.
+std::vector<std::string> expanded(const std::string& pattern, int* count = nullptr) {
+    std::vector<char> area(names_size);
+    int n = expand(pattern.c_str(), area.data(), area.size());
+    if (count != nullptr) *count = n;
+    std::vector<std::string> names;
+    for (const char* p = area.data(); *p != '\0'; p += names.back().size() + 1) names.push_back(p);
+    return names;
+}
+
+std::string listing(const std::string& arg, int full = 0, PackedStamp cutoff = 0) {
+    return captured([&](os::output& out) {
+        run r{.full = full, .cutoff = cutoff, .nsubs = 0, .out = out};
+        dofiles(r, arg.c_str());
+    });
+}
+
+TEST(Expand, YieldsMatchingRegularFilesInByteOrder) {
+    tempdir dir;
+    for (const char* name : {"b.c", "AB1.c", "AB.c", "_A.c", "Z.c", "x.h", ".hidden.c", "\xe9.c"})
+        dir.write(name, "");
+    mkdir((dir.path() + "/dir.c").c_str(), 0755);
+    mkfifo((dir.path() + "/fifo.c").c_str(), 0644);
+    symlink("nowhere.c", (dir.path() + "/dangling.c").c_str());
+    symlink("b.c", (dir.path() + "/link.c").c_str());
+
+    std::string p = dir.path() + "/";
+    int count = 0;
+    EXPECT_EQ((std::vector<std::string>{p + "AB.c", p + "AB1.c", p + "Z.c", p + "_A.c", p + "b.c",
+                                        p + "link.c", p + "\xe9.c"}),
+              expanded(p + "*.c", &count));
+    EXPECT_EQ(7, count);
+    EXPECT_EQ((std::vector<std::string>{p + ".hidden.c"}), expanded(p + ".*.c"));
+    EXPECT_TRUE(expanded(p + "none*.c", &count).empty());
+    EXPECT_EQ(0, count);
+    EXPECT_TRUE(expanded(p + "missing/*.c", &count).empty());
+    EXPECT_EQ(0, count);
+}
+
+TEST(Expand, BackslashesInThePrefixBecomeSlashes) {
+    tempdir dir;
+    mkdir((dir.path() + "/src").c_str(), 0755);
+    dir.write("src/main.c", "");
+    EXPECT_EQ((std::vector<std::string>{dir.path() + "/src/main.c"}),
+              expanded(dir.path() + "\\src\\*.c"));
+}
+
+TEST(Expand, StopsWhereTheNameAreaRunsOutAndKeepsWhatFits) {
+    // A 40-character prefix and 12-character names take 53 bytes each:
+    // 262 fit with the reserve behind them, the 263rd does not.
+    tempdir dir;
+    std::string sub = std::string(40 - dir.path().size() - 2, 's');
+    std::string prefix = dir.path() + "/" + sub + "/";
+    ASSERT_EQ(40u, prefix.size());
+    mkdir(prefix.c_str(), 0755);
+    for (int i = 0; i < 263; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "file%06d.c", i);
+        ASSERT_EQ(12u, std::string(name).size());
+        dir.write(sub + "/" + name, "");
+    }
+    int count = 0;
+    std::vector<std::string> names = expanded(prefix + "*.c", &count);
+    EXPECT_EQ(262, count);
+    ASSERT_EQ(262u, names.size());
+    EXPECT_EQ(prefix + "file000261.c", names.back());
+}
+
+TEST(Dofiles, ListsAtMost299FilesTheLastByNameDropped) {
+    tempdir dir;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.c", i);
+        dir.write(name, "");
+    }
+    std::string text = listing(dir.path() + "/*.c");
+    EXPECT_NE(std::string::npos, text.find("/298.c\n"));
+    EXPECT_EQ(std::string::npos, text.find("/299.c\n"));
+    EXPECT_EQ(299, std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(Dofiles, WritesBannersHeadsAndSeparators) {
+    tempdir dir;
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    std::string a = dir.write("a.c", "f(x)\nint x;\n{\n}\n");
+    std::string b = dir.write("b.c", "g(y)\n{\n}\n");
+    std::string c = dir.write("c.c", "h(z)\n{\n}\n");
+    setmtime(a, utc(2005, 3, 15, 12));
+    setmtime(b, utc(2005, 3, 14, 12));
+    setmtime(c, utc(2005, 3, 16, 12));
+    const std::string pad(39, ' ');
+    const std::string p = dir.path() + "/";
+
+    EXPECT_EQ(pad + p + "a.c\nf(x)\n" + pad + p + "b.c\ng(y)\n" + pad + p + "c.c\nh(z)\n",
+              listing(p + "*"));
+    EXPECT_EQ(pad + p + "a.c\nf(x)\nint x;\n\n/**/\n" + pad + p + "b.c\ng(y)\n\n/**/\n" + pad + p +
+                  "c.c\nh(z)\n\n",
+              listing(p + "*.c", 1));
+    // The second file is older than the cutoff: one separator between the others.
+    const PackedStamp march15 = 25u << 25 | 3u << 21 | 15u << 16;
+    EXPECT_EQ(pad + p + "a.c\nf(x)\nint x;\n\n/**/\n" + pad + p + "c.c\nh(z)\n\n",
+              listing(p + "*.c", 1, march15));
+    EXPECT_EQ(pad + p + "b.c\ng(y)\n\n", listing(p + "b.c", 1));
+    EXPECT_EQ("", listing(p + "*.h", 1));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "helpers.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+extern char** environ;
+
+tempdir::tempdir() {
+    char tmpl[] = "/tmp/cheads-test-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+}
+
+tempdir::~tempdir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string tempdir::write(const std::string& name, const std::string& bytes) const {
+    std::string path = path_ + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot create " + path);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+void setmtime(const std::string& path, std::time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("utimensat " + path);
+}
+
+std::time_t utc(int year, int mon, int day, int hour, int min, int sec) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    tm.tm_sec = sec;
+    return timegm(&tm);
+}
+
+int memfile(const std::string& bytes) {
+    int fd = memfd_create("cheads-test", 0);
+    if (fd < 0) throw std::runtime_error("memfd_create");
+    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("memfd write");
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string contents(int fd) {
+    std::string text;
+    char buf[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, got);
+    return text;
+}
+
+std::string captured(const std::function<void(os::output&)>& fn) {
+    int fd = memfile();
+    {
+        auto out = std::make_unique<os::output>(fd);
+        fn(*out);
+        out->flush();
+    }
+    std::string text = contents(fd);
+    close(fd);
+    return text;
+}
+
+outcome runtool(const std::string& dir, const std::vector<std::string>& args,
+                const std::string& stdout_path) {
+    int outfd = stdout_path.empty() ? memfile() : open(stdout_path.c_str(), O_WRONLY);
+    int errfd = memfile();
+    if (outfd < 0) throw std::runtime_error("cannot open " + stdout_path);
+
+    std::vector<std::string> argstore = {"cheads"};
+    argstore.insert(argstore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argstore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envstore = {"TZ=UTC0", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : envstore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outfd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errfd, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid;
+    int rc = posix_spawn(&pid, CHEADS_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("posix_spawn");
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    outcome o{stdout_path.empty() ? contents(outfd) : "", contents(errfd),
+              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    close(outfd);
+    close(errfd);
+    return o;
+}
+
+std::string shown(const std::string& bytes) {
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            s += "\\n\n";
+        } else if (c < 32 || c >= 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            s += hex;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}

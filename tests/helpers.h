@@ -1,0 +1,52 @@
+// Shared by the tests: a temporary directory, capturing what a part writes,
+// and running the built binary.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "os/output.h"
+
+// A fresh directory, removed with everything in it at the end of the test.
+class tempdir {
+public:
+    tempdir();
+    ~tempdir();
+    tempdir(const tempdir&) = delete;
+    tempdir& operator=(const tempdir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes a file below the directory and returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string path_;
+};
+
+// Sets a file's modification time.
+void setmtime(const std::string& path, std::time_t when);
+
+// Seconds since the epoch of a UTC date and time.
+std::time_t utc(int year, int mon, int day, int hour = 0, int min = 0, int sec = 0);
+
+// A descriptor on memory, for streams that a test reads back.
+int memfile(const std::string& bytes = "");
+std::string contents(int fd);
+
+// What fn wrote to the output it was given.
+std::string captured(const std::function<void(os::output&)>& fn);
+
+struct outcome {
+    std::string out, err;
+    int status;
+};
+
+// Runs the built cheads in dir with args (argv[0] is "cheads") and TZ=UTC0.
+// stdout_path, when given, is opened for stdout instead of a capture.
+outcome runtool(const std::string& dir, const std::vector<std::string>& args,
+                const std::string& stdout_path = "");
+
+// Shows bytes with control characters escaped, for failure messages.
+std::string shown(const std::string& bytes);

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "helpers.h"
+#include "scan/scan.h"
+
+namespace {
+
+TEST(Headtest, DecidesEachLineByItsShape) {
+    struct {
+        std::string line;
+        int step;  // 0: a head; else the test that rejects it
+    } cases[] = {
+        {"int add(a, b)\n", 0},
+        {"add(a, b)\n", 0},
+        {"char *name(a)\n", 0},
+        {"static int f(a)\n", 0},
+        {"f(a)", 0},  // last line of a file, no end of line
+        {"add(a, b);\n", 5},
+        {"#define f(x)\n", 1},
+        {"  #define f(x)\n", 4},
+        {"/* c */ f(x)\n", 4},
+        {"x) f(y)\n", 4},
+        {"no parens here\n", 2},
+        {"f(a, b\n", 3},
+        {"   c, d)\n", 2},
+        // What may follow the ')'.
+        {"f(a) {\n", 0},
+        {"f(a) /* x */\n", 0},
+        {"f(a) int a;\n", 0},
+        {"f(a) 1\n", 5},
+        {"f(a) _x\n", 5},
+        {"f(a),\n", 5},
+        {"f(a) (\n", 5},
+        {"f(a))\n", 5},
+        // The parameter list.
+        {"f(int a, int b)\n", 0},
+        {"f()\n", 0},
+        {"f ( a , b )\n", 0},
+        {"f(char *s)\n", 6},
+        {"f(a[])\n", 6},
+        {"f(g(a) b)\n", 6},
+        {"f(a = 1)\n", 6},
+        {"f(\"a\")\n", 6},
+        // The first word: empty, its length, keywords in any case.
+        {" * the name(x)\n", 0},
+        {"(x)\n", 0},
+        {"abcdefghijabcdefghij(x)\n", 0},
+        {"abcdefghijabcdefghijk(x)\n", 5},
+        {"abcdefghijabcdefghijabcdefghij(x)\n", 5},
+        {"int abcdefghijabcdefghijk(x)\n", 0},
+        {"extern f(a)\n", 5},
+        {"If (x)\n", 5},
+        {"WHILE (x)\n", 5},
+        {"Return (x)\n", 5},
+        {"sizeof(x)\n", 5},
+        {"switch (c)\n", 5},
+        {"for (i)\n", 5},
+        {"case (x)\n", 5},
+        {"if1(x)\n", 0},
+        {"if_(x)\n", 0},
+        {"else if (x)\n", 0},
+        {"else if (x == 1)\n", 6},
+        // Bytes from 128 up take the class of their low seven bits.
+        {"\xa0" "f(a)\n", 0},
+        {"\xc1\xc2(a)\n", 0},
+        {"f(a) \xc1\n", 0},
+        {"f(a) \xb1\n", 5},
+        {"f(\xdf\xb5)\n", 0},
+        {"f\xa8" "a)\n", 2},
+        {"f(a) \xfb\n", 5},
+        {"f(a\xaa)\n", 6},
+        {"\xaa f(a)\n", 4},
+        {"\xe9\xe6(x)\n", 0},  // i and f with the top bit set are no keyword
+        // A NUL hides the rest of the line.
+        {std::string("f(a)\0;\n", 7), 0},
+        {std::string("f(a\0)\n", 6), 3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.step, headtest(c.line.c_str())) << shown(c.line);
+}
+
+struct listed {
+    std::string out;
+    long long nsubs;
+};
+
+listed scanned(const std::string& bytes, int full) {
+    tempdir dir;
+    std::string path = dir.write("t.c", bytes);
+    listed l{"", 0};
+    l.out = captured([&](os::output& out) {
+        run r{.full = full, .cutoff = 0, .nsubs = 0, .out = out};
+        scanfile(r, path.c_str());
+        l.nsubs = r.nsubs;
+    });
+    return l;
+}
+
+TEST(Puthead, WritesHeadsAndDeclarationsUpToTheBrace) {
+    const std::string a99(99, 'a'), b200(200, 'b');
+    const std::string longhead = "f(a) " + std::string(245, 'b') + "\n";
+    struct {
+        const char* name;
+        std::string bytes;
+        int full;
+        std::string out;
+        long long nsubs;
+    } cases[] = {
+        {"brace on the head", "f(a) {\n body;\n}\n", 0, "f(a) \n", 1},
+        {"brace on the head, full", "f(a) {\n body;\n}\n", 1, "f(a) \n", 1},
+        {"plain", "f(a)\nint a;\n{\n}\n", 0, "f(a)\n", 1},
+        {"full", "f(a)\nint a;\n{\n}\n", 1, "f(a)\nint a;\n\n", 1},
+        {"brace line with text", "f(a)\nint a;\n{ return a; }\n", 1, "f(a)\nint a;\n\n", 1},
+        {"blank, comment and preprocessor lines", "f(a)\n\n/* x */\n#if X\nint a;\n{\n", 1,
+         "f(a)\n\n/* x */\n#if X\nint a;\n\n", 1},
+        // A brace in a comment ends the listing there; what follows goes back to the tests.
+        {"brace in the head's comment", "f(a) /* { */\nint a;\ng(b)\n{\n", 1,
+         "f(a) /* \ng(b)\n\n", 2},
+        {"brace in a declaration's comment", "f(a)\nint a; /* { */\ng(b)\n{\n", 1,
+         "f(a)\nint a; /* \ng(b)\n\n", 2},
+        // Declaration lines are read in pieces of 99 and come out whole.
+        {"long declaration", "f(a)\n" + b200 + "\n{\n", 1, "f(a)\n" + b200 + "\n\n", 1},
+        {"brace in the first piece", "f(a)\n{" + std::string(98, 'y') + "h(c)\n", 1,
+         "f(a)\n\nh(c)\n", 2},
+        {"brace in a later piece", "f(a)\n" + a99 + "{\n", 1, "f(a)\n" + a99 + "\n", 1},
+        // The end of the file inside the declarations ends the output line.
+        {"end before the brace", "f(a)\nint a;", 1, "f(a)\nint a;\n", 1},
+        {"end after the head", "f(a)", 1, "f(a)\n", 1},
+        {"end after a whole line", "f(a)\nint a;\n", 1, "f(a)\nint a;\n", 1},
+        {"end of line added in plain mode", "f(a)", 0, "f(a)\n", 1},
+        {"NUL in the head", std::string("f(a)\0x\n", 7), 0, "f(a)\n", 1},
+        {"NUL at the end, full", std::string("f(a)\nint a;\0x", 13), 1, "f(a)\nint a;\n", 1},
+        // A head cut by the bound: plain mode ends the piece, full mode writes the rest.
+        {"long head, plain", longhead, 0, longhead.substr(0, 199) + "\n", 1},
+        {"long head, full", longhead, 1, longhead, 1},
+        {"percent signs", "f(a) /* 100% %s */\nchar *fmt; /* %d%n */\n{\n", 1,
+         "f(a) /* 100% %s */\nchar *fmt; /* %d%n */\n\n", 1},
+        {"ctrl-z hides what follows", "f(a)\n\x1ag(b)\n", 0, "f(a)\n", 1},
+        {"crlf", "f(a)\r\nint a;\r\n{\r\n", 1, "f(a)\nint a;\n\n", 1},
+        {"empty", "", 1, "", 0},
+    };
+    for (const auto& c : cases) {
+        listed l = scanned(c.bytes, c.full);
+        EXPECT_EQ(c.out, l.out) << c.name << "\ngot:\n" << shown(l.out);
+        EXPECT_EQ(c.nsubs, l.nsubs) << c.name;
+    }
+}
+
+TEST(Scanfile, AMissingFileYieldsNothing) {
+    std::string out = captured([](os::output& o) {
+        run r{.full = 1, .cutoff = 0, .nsubs = 0, .out = o};
+        scanfile(r, "/nonexistent/t.c");
+        EXPECT_EQ(0, r.nsubs);
+    });
+    EXPECT_EQ("", out);
+}
+
+}  // namespace

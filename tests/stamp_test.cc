@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "files/stamp.h"
+#include "helpers.h"
+
+namespace {
+
+TEST(Stamp, PacksLocalTimeAndClampsToTheRepresentableYears) {
+    struct {
+        os::civil_time t;
+        PackedStamp stamp;
+    } cases[] = {
+        {{1985, 3, 15, 0, 0, 0}, 5u << 25 | 3u << 21 | 15u << 16},
+        {{1985, 3, 15, 0, 0, 1}, 5u << 25 | 3u << 21 | 15u << 16},
+        {{1985, 3, 15, 13, 47, 59}, 5u << 25 | 3u << 21 | 15u << 16 | 13u << 11 | 47u << 5 | 29u},
+        {{2026, 12, 22, 3, 0, 2}, 46u << 25 | 12u << 21 | 22u << 16 | 3u << 11 | 1u},
+        {{1980, 1, 1, 0, 0, 0}, 0x00210000},
+        {{1979, 12, 31, 23, 59, 59}, 0x00210000},
+        {{-1, 1, 1, 0, 0, 0}, 0x00210000},
+        {{2107, 12, 31, 23, 59, 59}, 0xFF9FBF7D},
+        {{2108, 1, 1, 0, 0, 0}, 0xFF9FBF7D},
+        {{1LL << 40, 1, 1, 0, 0, 0}, 0xFF9FBF7D},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.stamp, packstamp(c.t)) << c.t.year << "-" << c.t.mon;
+}
+
+class Tooold : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    tempdir dir;
+};
+
+TEST_F(Tooold, SkipsFilesStampedNoLaterThanTheCutoff) {
+    const PackedStamp cutoff = 25u << 25 | 3u << 21 | 15u << 16;  // 2005-03-15 00:00:00
+    struct {
+        std::time_t mtime;
+        int skip;
+    } cases[] = {
+        {utc(2005, 3, 15), 1},
+        {utc(2005, 3, 15, 0, 0, 1), 1},
+        {utc(2005, 3, 15, 0, 0, 2), 0},
+        {utc(2005, 3, 15, 12), 0},
+        {utc(2005, 3, 14, 23, 59, 58), 1},
+        {utc(1970, 1, 1), 1},
+    };
+    std::string path = dir.write("a.c", "x\n");
+    for (const auto& c : cases) {
+        setmtime(path, c.mtime);
+        EXPECT_EQ(c.skip, tooold(path.c_str(), cutoff)) << c.mtime;
+        EXPECT_EQ(0, tooold(path.c_str(), 0));
+    }
+}
+
+TEST_F(Tooold, ListsFilesWhoseStampCannotBeRead) {
+    std::string missing = dir.path() + "/gone.c";
+    EXPECT_EQ(0, tooold(missing.c_str(), 0x7FFFFFFF));
+    // Unsigned comparison: a cutoff with the top bit set is far in the future.
+    std::string path = dir.write("a.c", "x\n");
+    EXPECT_EQ(1, tooold(path.c_str(), 0xFE000000));
+}
+
+}  // namespace
