@@ -126,10 +126,10 @@ TEST_F(Cli, TakesThePatternFromTheLastArgumentAlone) {
 }
 
 TEST_F(Cli, ReportsAListingThatCouldNotBeWritten) {
-    expect(runtool(dir.path(), {"*.c"}, "/dev/full"), "",
+    expect(runtool(dir.path(), {"*.c"}, {.path = "/dev/full"}), "",
            "nsubs=3\ncheads: write error: No space left on device\n", 1);
     // Nothing to write is no failure.
-    expect(runtool(dir.path(), {"*.h"}, "/dev/full"), "", "nsubs=0\n", 0);
+    expect(runtool(dir.path(), {"*.h"}, {.path = "/dev/full"}), "", "nsubs=0\n", 0);
 }
 
 }  // namespace

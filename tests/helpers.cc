@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,12 +82,8 @@ std::string captured(const std::function<void(os::output&)>& fn) {
     return text;
 }
 
-outcome runtool(const std::string& dir, const std::vector<std::string>& args,
-                const std::string& stdout_path) {
-    int outfd = stdout_path.empty() ? memfile() : open(stdout_path.c_str(), O_WRONLY);
-    int errfd = memfile();
-    if (outfd < 0) throw std::runtime_error("cannot open " + stdout_path);
-
+int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
+              bool close_stdout) {
     std::vector<std::string> argstore = {"cheads"};
     argstore.insert(argstore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -99,19 +96,39 @@ outcome runtool(const std::string& dir, const std::vector<std::string>& args,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outfd, 1);
+    if (close_stdout) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, outfd, 1);
+    }
     posix_spawn_file_actions_adddup2(&actions, errfd, 2);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t pid;
     int rc = posix_spawn(&pid, CHEADS_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn");
-    int status = 0;
-    waitpid(pid, &status, 0);
+    return pid;
+}
 
-    outcome o{stdout_path.empty() ? contents(outfd) : "", contents(errfd),
-              WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-    close(outfd);
+outcome waittool(int pid) {
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    return outcome{"", "", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                   usage.ru_maxrss};
+}
+
+outcome runtool(const std::string& dir, const std::vector<std::string>& args,
+                const stdout_to& to) {
+    int outfd = to.fd >= 0         ? to.fd
+                : to.path.empty()  ? memfile()
+                                   : open(to.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outfd < 0) throw std::runtime_error("cannot open " + to.path);
+    int errfd = memfile();
+    outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed));
+    if (to.fd < 0 && to.path.empty()) o.out = contents(outfd);
+    o.err = contents(errfd);
+    if (to.fd < 0) close(outfd);
     close(errfd);
     return o;
 }

@@ -40,13 +40,29 @@ std::string captured(const std::function<void(os::output&)>& fn);
 
 struct outcome {
     std::string out, err;
-    int status;
+    int status;      // the exit status, or 128 + the signal that ended the run
+    long maxrss_kb;  // the run's peak resident size
 };
 
-// Runs the built cheads in dir with args (argv[0] is "cheads") and TZ=UTC0.
-// stdout_path, when given, is opened for stdout instead of a capture.
+// Where the tool's standard output goes: a capture by default, a file opened
+// for writing, a descriptor of the test's, or nowhere (closed).
+struct stdout_to {
+    std::string path;
+    int fd = -1;
+    bool closed = false;
+};
+
+// Starts the built cheads in dir with args (argv[0] is "cheads") and TZ=UTC0;
+// standard error goes to errfd.
+int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
+              bool close_stdout = false);
+
+// Waits for the run started as pid.
+outcome waittool(int pid);
+
+// Runs cheads to its end and returns what it wrote.
 outcome runtool(const std::string& dir, const std::vector<std::string>& args,
-                const std::string& stdout_path = "");
+                const stdout_to& to = {});
 
 // Shows bytes with control characters escaped, for failure messages.
 std::string shown(const std::string& bytes);

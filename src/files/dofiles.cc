@@ -56,22 +56,17 @@ int expand(const char* pattern, char* area, std::size_t size) {
     return count;
 }
 
-void dofiles(run& r, const char* arg) {
-    int nshown = 0;
-    std::string pattern = completepattern(arg);
-    std::unique_ptr<char[]> names(new (std::nothrow) char[names_size]);
-    if (!names) return;
-    if (expand(pattern.c_str(), names.get(), names_size) <= 0) return;
-
+void listfiles(run& r, const char* names) {
     std::array<const char*, namelist_size> namelist{};
     std::size_t count = 0;
-    for (const char* name = names.get(); *name != '\0' && count < namelist_size - 1;
+    for (const char* name = names; *name != '\0' && count < namelist_size - 1;
          name += std::strlen(name) + 1)
         namelist[count++] = name;
     // strcmp compares as unsigned bytes, which is the listing's order.
     std::sort(namelist.begin(), namelist.begin() + count,
               [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
 
+    int nshown = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (tooold(namelist[i], r.cutoff)) continue;
         if (r.full && nshown > 0) r.out.put(separator);
@@ -81,4 +76,12 @@ void dofiles(run& r, const char* arg) {
         r.out.put('\n');
         scanfile(r, namelist[i]);
     }
+}
+
+void dofiles(run& r, const char* arg) {
+    std::string pattern = completepattern(arg);
+    std::unique_ptr<char[]> names(new (std::nothrow) char[names_size]);
+    if (!names) return;
+    if (expand(pattern.c_str(), names.get(), names_size) <= 0) return;
+    listfiles(r, names.get());
 }

@@ -19,6 +19,10 @@ constexpr std::size_t namelist_size = 300;
 // stored; 0 when nothing matched or the directory cannot be read.
 int expand(const char* pattern, char* area, std::size_t size);
 
+// Lists the first 299 of the names that expand stored in names, in byte
+// order, leaving out those that tooold skips.
+void listfiles(run& r, const char* names);
+
 // Lists the files that the command-line pattern arg names: a banner line per
 // file, then its heads; "/**/" between files in full listing.
 void dofiles(run& r, const char* arg);

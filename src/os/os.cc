@@ -68,6 +68,8 @@ int write_all(int fd, const char* buf, std::size_t n) {
     return 0;
 }
 
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
 bool is_terminal(int fd) { return isatty(fd) == 1; }
 
 }  // namespace os

@@ -39,6 +39,9 @@ bool file_time(int fd, civil_time& t);
 // Writes all n bytes. Returns 0, or the errno of the write that failed.
 int write_all(int fd, const char* buf, std::size_t n);
 
+// True when fd is an open descriptor.
+bool is_open(int fd);
+
 // True when fd is an open descriptor on a terminal.
 bool is_terminal(int fd);
 

@@ -6,7 +6,9 @@
 
 namespace os {
 
-output::output(int fd) : fd_(fd), tty_(is_terminal(fd)) {}
+// A descriptor closed from the start is never written, even when a file
+// opened later takes its number.
+output::output(int fd) : fd_(is_open(fd) ? fd : -1), tty_(is_terminal(fd)) {}
 
 void output::put(std::string_view text) {
     if (err_ != 0) return;
