@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -54,7 +54,7 @@ std::time_t utc(int year, int mon, int day, int hour, int min, int sec) {
 }
 
 int memfile(const std::string& bytes) {
-    int fd = memfd_create("cheads-test", 0);
+    int fd = memfd_create("cheads-test", MFD_CLOEXEC);
     if (fd < 0) throw std::runtime_error("memfd_create");
     if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("memfd write");
@@ -82,10 +82,10 @@ std::string captured(const std::function<void(os::output&)>& fn) {
     return text;
 }
 
-int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
-              bool close_stdout) {
-    std::vector<std::string> argstore = {"cheads"};
-    argstore.insert(argstore.end(), args.begin(), args.end());
+namespace {
+
+pid_t spawn(const char* program, std::vector<std::string> argstore, const std::string& dir,
+            int outfd, int errfd, bool close_stdout) {
     std::vector<char*> argv;
     for (std::string& a : argstore) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -104,25 +104,32 @@ int starttool(const std::string& dir, const std::vector<std::string>& args, int 
     posix_spawn_file_actions_adddup2(&actions, errfd, 2);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t pid;
-    int rc = posix_spawn(&pid, CHEADS_BINARY, &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn");
     return pid;
 }
 
+}  // namespace
+
+int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
+              bool close_stdout) {
+    std::vector<std::string> argv = {"cheads"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(CHEADS_BINARY, argv, dir, outfd, errfd, close_stdout);
+}
+
 outcome waittool(int pid) {
     int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    return outcome{"", "", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-                   usage.ru_maxrss};
+    waitpid(pid, &status, 0);
+    return outcome{"", "", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
 outcome runtool(const std::string& dir, const std::vector<std::string>& args,
                 const stdout_to& to) {
     int outfd = to.fd >= 0         ? to.fd
                 : to.path.empty()  ? memfile()
-                                   : open(to.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                                   : open(to.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outfd < 0) throw std::runtime_error("cannot open " + to.path);
     int errfd = memfile();
     outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed));
@@ -131,6 +138,20 @@ outcome runtool(const std::string& dir, const std::vector<std::string>& args,
     if (to.fd < 0) close(outfd);
     close(errfd);
     return o;
+}
+
+long peak_kb(const std::string& dir, const std::vector<std::string>& args) {
+    tempdir report;
+    std::string path = report.path() + "/peak";
+    std::vector<std::string> argv = {"time", "-f", "%M", "-o", path, CHEADS_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    waittool(spawn("/usr/bin/time", argv, dir, null, null, false));
+    close(null);
+    std::ifstream in(path);
+    long kb = -1;
+    in >> kb;
+    return kb;
 }
 
 std::string shown(const std::string& bytes) {

@@ -40,8 +40,7 @@ std::string captured(const std::function<void(os::output&)>& fn);
 
 struct outcome {
     std::string out, err;
-    int status;      // the exit status, or 128 + the signal that ended the run
-    long maxrss_kb;  // the run's peak resident size
+    int status;  // the exit status, or 128 + the signal that ended the run
 };
 
 // Where the tool's standard output goes: a capture by default, a file opened
@@ -63,6 +62,10 @@ outcome waittool(int pid);
 // Runs cheads to its end and returns what it wrote.
 outcome runtool(const std::string& dir, const std::vector<std::string>& args,
                 const stdout_to& to = {});
+
+// The peak resident size in KiB of a run with its output to /dev/null,
+// measured by /usr/bin/time so that none of the test's own memory counts.
+long peak_kb(const std::string& dir, const std::vector<std::string>& args);
 
 // Shows bytes with control characters escaped, for failure messages.
 std::string shown(const std::string& bytes);
