@@ -98,6 +98,7 @@ TEST_F(Cli, NeverListsNorOpensWhatIsNoRegularFile) {
     mkfifo((dir.path() + "/fifo.c").c_str(), 0644);
     symlink("/dev/zero", (dir.path() + "/zero.c").c_str());
     symlink("nowhere", (dir.path() + "/dangling.c").c_str());
+    symlink("dir.c", (dir.path() + "/dirlink.c").c_str());
     int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -111,6 +112,7 @@ TEST_F(Cli, NeverListsNorOpensWhatIsNoRegularFile) {
     EXPECT_EQ(std::string::npos, got.out.find("fifo.c"));
     EXPECT_EQ(std::string::npos, got.out.find("zero.c"));
     EXPECT_EQ(std::string::npos, got.out.find("dangling.c"));
+    EXPECT_EQ(std::string::npos, got.out.find("dirlink.c"));
     EXPECT_EQ(std::string::npos, got.out.find("sock.c"));
     EXPECT_EQ("nsubs=3\n", got.err);
     EXPECT_EQ(0, got.status);

@@ -82,6 +82,25 @@ TEST(Expand, StopsWhereTheNameAreaRunsOutAndKeepsWhatFits) {
     EXPECT_EQ(prefix + "file000261.c", names.back());
 }
 
+TEST(Expand, KeepsTheSmallestNamesOfALargeDirectory) {
+    // Far more names than a small area can take: the first by name are kept,
+    // whatever order the directory yields them in, with no prefix at all.
+    tempdir dir;
+    for (int i = 59; i >= 0; --i) dir.write("n" + std::to_string(10 + i) + ".c", "");
+    mkdir((dir.path() + "/n105.c").c_str(), 0755);
+    symlink("n11.c", (dir.path() + "/n100.c").c_str());
+    char here[4096];
+    ASSERT_NE(nullptr, getcwd(here, sizeof here));
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+    char area[100];
+    int count = expand("*.c", area, sizeof area);
+    ASSERT_EQ(0, chdir(here));
+    // With 66 bytes kept free behind each, five names fit in 100 bytes; the
+    // directory n105.c is no file, the link n100.c is followed to one.
+    ASSERT_EQ(5, count);
+    EXPECT_EQ(std::string("n10.c\0n100.c\0n11.c\0n12.c\0n13.c\0\0", 32), std::string(area, 32));
+}
+
 TEST(Dofiles, ListsAtMost299FilesTheLastByNameDropped) {
     tempdir dir;
     for (int i = 0; i < 300; ++i) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,19 +34,33 @@ int expand(const char* pattern, char* area, std::size_t size) {
     std::string_view namepat = pat.substr(prefixlen(pat));
     std::string prefix = prefixpath(pat);
 
-    std::vector<std::string> found;
-    bool opened = os::each_entry(prefix.empty() ? "." : prefix.c_str(), [&](const char* name) {
-        if (wanted(namepat, name)) found.emplace_back(name);
+    // Every stored name takes two bytes at least, so no more than size / 2
+    // of the smallest names can ever be stored: keep only those.
+    const std::size_t most = size / 2;
+    std::priority_queue<std::string> smallest;
+    std::string path;
+    bool opened = os::each_entry(prefix.empty() ? "." : prefix.c_str(),
+                                 [&](const char* name, os::entry_kind kind) {
+        if (!wanted(namepat, name)) return;
+        if (smallest.size() == most && smallest.top() <= name) return;
+        path = prefix + name;
+        if (kind == os::entry_kind::other ||
+            (kind == os::entry_kind::unknown && !os::is_regular(path.c_str())))
+            return;
+        smallest.emplace(name);
+        if (smallest.size() > most) smallest.pop();
     });
     if (!opened) return 0;
-    std::sort(found.begin(), found.end());
+    std::vector<std::string> found(smallest.size());
+    for (auto at = found.rbegin(); at != found.rend(); ++at) {
+        *at = smallest.top();
+        smallest.pop();
+    }
 
     char* pos = area;
     int count = 0;
-    std::string path;
     for (const std::string& name : found) {
         path = prefix + name;
-        if (!os::is_regular(path.c_str())) continue;
         std::size_t need = path.size() + 1;
         if (size - static_cast<std::size_t>(pos - area) < need + name_reserve) break;
         std::memcpy(pos, path.c_str(), need);

@@ -10,10 +10,15 @@
 
 namespace os {
 
-bool each_entry(const char* dir, const std::function<void(const char*)>& fn) {
+bool each_entry(const char* dir, const std::function<void(const char*, entry_kind)>& fn) {
     DIR* d = opendir(dir);
     if (d == nullptr) return false;
-    while (const dirent* e = readdir(d)) fn(e->d_name);
+    while (const dirent* e = readdir(d)) {
+        entry_kind kind = e->d_type == DT_REG                              ? entry_kind::regular
+                          : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? entry_kind::unknown
+                                                                           : entry_kind::other;
+        fn(e->d_name, kind);
+    }
     closedir(d);
     return true;
 }

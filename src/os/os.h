@@ -8,9 +8,13 @@
 
 namespace os {
 
-// Calls fn with the name of every entry of directory dir, in the order the
-// system yields them. Returns false when the directory cannot be read.
-bool each_entry(const char* dir, const std::function<void(const char*)>& fn);
+// What a directory entry is, as far as the directory itself tells.
+enum class entry_kind { regular, other, unknown };
+
+// Calls fn with the name and kind of every entry of directory dir, in the
+// order the system yields them. Symbolic links are of unknown kind. Returns
+// false when the directory cannot be read.
+bool each_entry(const char* dir, const std::function<void(const char*, entry_kind)>& fn);
 
 // True when path, following symbolic links, is a regular file.
 bool is_regular(const char* path);
