@@ -9,27 +9,33 @@ namespace {
 
 constexpr char ctrl_z = 26;
 
-bool refill(textreader& src) {
-    if (src.ended) return false;
-    long got = os::read_block(src.fd, src.buf, sizeof src.buf);
-    if (got <= 0) {
-        src.ended = true;
-        return false;
-    }
-    src.pos = 0;
-    src.len = static_cast<std::size_t>(got);
-    return true;
-}
-
-// The first byte in [from, from + n) that the text rules treat specially.
-const char* special(const char* from, std::size_t n) {
-    const char* end = from + n;
-    for (const char* p = from; p < end; ++p)
-        if (*p == '\n' || *p == '\r' || *p == ctrl_z) return p;
-    return end;
-}
-
 }  // namespace
+
+bool refill(textreader& src) {
+    // A block of nothing but carriage returns delivers nothing: read on.
+    while (!src.ended) {
+        long got = os::read_block(src.fd, src.buf, sizeof src.buf);
+        if (got <= 0) {
+            src.ended = true;
+            break;
+        }
+        char* end = src.buf + got;
+        if (char* z = static_cast<char*>(std::memchr(src.buf, ctrl_z, end - src.buf))) {
+            end = z;
+            src.ended = true;
+        }
+        if (std::memchr(src.buf, '\r', end - src.buf) != nullptr)
+            end = std::remove(src.buf, end, '\r');
+        src.pos = 0;
+        src.len = static_cast<std::size_t>(end - src.buf);
+        src.hasnul = std::memchr(src.buf, '\0', src.len) != nullptr;
+        if (src.len > 0) {
+            ++src.fills;
+            return true;
+        }
+    }
+    return false;
+}
 
 std::size_t nextline(textreader& src, char* line, std::size_t n) {
     std::size_t stored = 0;
@@ -37,22 +43,12 @@ std::size_t nextline(textreader& src, char* line, std::size_t n) {
         if (src.pos == src.len && !refill(src)) break;
         std::size_t want = std::min(n - 1 - stored, src.len - src.pos);
         const char* from = src.buf + src.pos;
-        const char* stop = special(from, want);
-        std::size_t plain = static_cast<std::size_t>(stop - from);
-        std::memcpy(line + stored, from, plain);
-        stored += plain;
-        src.pos += plain;
-        if (plain == want) continue;
-        ++src.pos;
-        if (*stop == '\n') {
-            line[stored++] = '\n';
-            break;
-        }
-        if (*stop == ctrl_z) {
-            src.ended = true;
-            src.pos = src.len;
-            break;
-        }
+        const char* nl = static_cast<const char*>(std::memchr(from, '\n', want));
+        std::size_t take = nl ? static_cast<std::size_t>(nl - from) + 1 : want;
+        std::memcpy(line + stored, from, take);
+        stored += take;
+        src.pos += take;
+        if (nl) break;
     }
     line[stored] = '\0';
     return stored;

@@ -1,9 +1,11 @@
-// Reading a source file as text in lines of bounded length. Carriage returns
-// are dropped wherever they stand, Ctrl-Z ends the file, and a failed read
-// counts as the end; once ended, the file yields nothing more.
+// Reading a source file as text in lines of bounded length. The text rules
+// are applied to each block as it is read: carriage returns are dropped
+// wherever they stand, Ctrl-Z ends the file, and a failed read counts as the
+// end. Once ended, the file yields nothing more.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr std::size_t read_block_size = 1 << 17;
 
@@ -14,9 +16,16 @@ struct textreader {
 
     int fd;
     bool ended = false;
+    bool hasnul = false;     // the block holds a NUL byte
+    std::uint64_t fills = 0;  // blocks read so far
+    // buf[pos, len) is text not yet delivered, already under the text rules.
     std::size_t pos = 0, len = 0;
     char buf[read_block_size];
 };
+
+// Reads the next block into src, replacing what it held. Returns false at
+// the end of the file.
+bool refill(textreader& src);
 
 // Reads the next source line into line, at most n - 1 characters up to and
 // including the next '\n', and ends it with NUL. NUL bytes from the file are

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "os/output.h"
 #include "run.h"
@@ -15,18 +16,19 @@ constexpr std::size_t decl_bound = 100;
 constexpr std::size_t word_limit = 20;
 constexpr std::size_t word_size = 25;
 
-// Each returns 1 when the line passes, 0 when not.
-int prefixok(const char* line);
-int wordok(const char* line);
-// Tests the text strictly between the first '(' at open and the first ')'.
-int paramsok(const char* open, const char* close);
-int iskeyword(const char* word);
-// Returns 1 when the text behind the first ')', starting at tail, rejects the line.
-int badtail(const char* tail);
+// The head tests look at a source line up to its first NUL; a view of it
+// ends there. Each returns 1 when the line passes, 0 when not.
+int prefixok(std::string_view line);
+int wordok(std::string_view line);
+// Tests the text strictly between the first '(' at open and the first ')' at close.
+int paramsok(std::string_view line, std::size_t open, std::size_t close);
+int iskeyword(std::string_view word);
+// Returns 1 when the text behind the first ')' rejects the line.
+int badtail(std::string_view tail);
 
 // Returns 0 when line is a head, else the number of the test that rejects it:
 // 1 '#' in column one, 2 no '(', 3 no ')', 4 prefixok, 5 wordok, 6 paramsok.
-int headtest(const char* line);
+int headtest(std::string_view line);
 
 // Writes text unchanged, up to its NUL.
 void putline(os::output& out, const char* text);
@@ -37,6 +39,9 @@ void putline(os::output& out, const char* text);
 void puthead(run& r, textreader& src, char* line);
 
 void examine(run& r, textreader& src, char* line);
+
+// Examines every line that src yields.
+void scanlines(run& r, textreader& src);
 
 // Examines every line of the named file. A file that cannot be opened yields nothing.
 void scanfile(run& r, const char* name);

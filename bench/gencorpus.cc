@@ -1,0 +1,125 @@
+// Writes a directory of generated old-style C for the benchmark: heads with
+// their parameter declarations, bodies, comments, preprocessor lines and now
+// and then a very long line. The same arguments always give the same bytes.
+//
+// usage: gencorpus DIR FILES BYTES_PER_FILE
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace {
+
+const char* const types[] = {"int", "char", "long", "short", "unsigned", "double", "struct node",
+                             "FILE"};
+const char* const words[] = {"count", "buf", "len", "node", "next", "head", "tail", "fp", "name",
+                             "size", "flag", "ptr", "tab", "key", "val", "line", "col", "err"};
+
+struct gen {
+    std::mt19937 rng;
+    int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
+    const char* word() { return words[pick(std::size(words))]; }
+    const char* type() { return types[pick(std::size(types))]; }
+
+    std::string name() { return std::string(word()) + "_" + word() + std::to_string(pick(100)); }
+
+    void statement(std::string& out, int depth) {
+        std::string ind(depth, '\t');
+        switch (pick(9)) {
+            case 0:
+                out += ind + "if (" + word() + " == " + std::to_string(pick(10)) + ")\n" + ind +
+                       "\t" + word() + "++;\n";
+                break;
+            case 1:
+                out += ind + "for (i = 0; i < " + word() + "; i++)\n" + ind + "\t" + word() +
+                       "[i] = 0;\n";
+                break;
+            case 2:
+                out += ind + "while (*" + word() + " && *" + word() + " != '\\n')\n" + ind + "\t" +
+                       word() + "++;\n";
+                break;
+            case 3:
+                out += ind + name() + "(" + word() + ", " + word() + ");\n";
+                break;
+            case 4:
+                out += ind + "/* " + word() + " the " + word() + " before the " + word() +
+                       " */\n";
+                break;
+            case 5:
+                out += ind + "fprintf(stderr, \"%s: bad " + word() + " %d\\n\", " + word() +
+                       ", " + word() + ");\n";
+                break;
+            case 6:
+                out += ind + word() + " = " + word() + "->" + word() + ";\n";
+                break;
+            case 7:
+                out += "\n";
+                break;
+            default:
+                out += ind + "return " + word() + ";\n";
+                break;
+        }
+    }
+
+    void function(std::string& out) {
+        int nparams = pick(4);
+        std::string params;
+        for (int i = 0; i < nparams; ++i) params += (i ? ", " : "") + std::string(word());
+        if (pick(3) == 0) out += "/*\n * " + name() + " - does what " + word() + " says\n */\n";
+        if (pick(2)) {
+            out += std::string(pick(3) ? "" : "static ") + type() + "\n" + name() + "(" + params +
+                   ")\n";
+        } else {
+            out += std::string(type()) + (pick(2) ? " *" : " ") + name() + "(" + params + ")\n";
+        }
+        for (int i = 0; i < nparams; ++i)
+            out += std::string(pick(4) ? "" : "register ") + type() + " " + word() + ";\n";
+        out += "{\n\tint i;\n\n";
+        for (int n = 4 + pick(20); n > 0; --n) statement(out, 1 + pick(2));
+        out += "}\n\n";
+    }
+
+    void longline(std::string& out) {
+        out += "static char " + name() + "[] = \"";
+        for (int n = 500 + pick(8000); n > 0; --n) out += static_cast<char>('a' + pick(26));
+        out += "\";\n";
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: gencorpus DIR FILES BYTES_PER_FILE\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const int files = std::atoi(argv[2]);
+    const std::size_t bytes = std::strtoull(argv[3], nullptr, 10);
+    gen g{std::mt19937(1)};
+    for (int f = 0; f < files; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/gen%03d.c", f);
+        std::FILE* out = std::fopen((dir + name).c_str(), "wb");
+        if (out == nullptr) {
+            std::perror(name);
+            return 1;
+        }
+        std::string text = "#include <stdio.h>\n#include \"defs.h\"\n\n";
+        std::size_t written = 0;
+        while (written + text.size() < bytes) {
+            if (g.pick(40) == 0) g.longline(text);
+            if (g.pick(10) == 0)
+                text += "#define " + g.name() + "\t" + std::to_string(g.pick(999)) + "\n";
+            g.function(text);
+            if (text.size() > (1 << 20)) {
+                std::fwrite(text.data(), 1, text.size(), out);
+                written += text.size();
+                text.clear();
+            }
+        }
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    return 0;
+}
