@@ -29,12 +29,12 @@ inline constexpr std::array<unsigned char, 256> classes = [] {
     return t;
 }();
 
-inline bool is_blank(unsigned char c) { return classes[c] & blank; }
-inline bool is_letter(unsigned char c) { return classes[c] & letter; }
-inline bool is_ident(unsigned char c) { return classes[c] & (letter | digit | underscore); }
+constexpr bool is_blank(unsigned char c) { return classes[c] & blank; }
+constexpr bool is_letter(unsigned char c) { return classes[c] & letter; }
+constexpr bool is_ident(unsigned char c) { return classes[c] & (letter | digit | underscore); }
 // May stand before the first '(' of a head: a blank, an identifier character or '*'.
-inline bool is_prefix(unsigned char c) { return classes[c] & prefix; }
+constexpr bool is_prefix(unsigned char c) { return classes[c] & prefix; }
 // May stand between the parentheses: a blank, an identifier character or ','.
-inline bool is_param(unsigned char c) { return classes[c] & param; }
+constexpr bool is_param(unsigned char c) { return classes[c] & param; }
 
 }  // namespace chars

@@ -1,5 +1,6 @@
-// Bit masks over a block of text: where its line feeds and its '(' stand.
-// Finding the next of either is then a matter of a few words, not bytes.
+// Bit masks over a block of text, one bit a byte: where its line feeds and
+// parentheses stand, and which bytes may stand in each part of a head. With
+// them most lines are judged a word of 64 bytes at a time.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +12,20 @@ constexpr std::size_t mark_words = read_block_size / 64;
 constexpr std::size_t no_mark = static_cast<std::size_t>(-1);
 
 struct marks {
-    std::uint64_t nl[mark_words];
-    std::uint64_t open[mark_words];
-    std::uint64_t close[mark_words];
+    std::uint64_t nl[mark_words];     // '\n'
+    std::uint64_t open[mark_words];   // '('
+    std::uint64_t close[mark_words];  // ')'
+    std::uint64_t pre[mark_words];    // may stand before the '(': blank, identifier, '*'
+    std::uint64_t par[mark_words];    // may stand between the parentheses: blank but '\n', identifier, ','
+    std::uint64_t gap[mark_words];    // blank but '\n'
+    std::uint64_t tail[mark_words];   // may end the blanks behind the ')': letter, '{', '/', '\n', NUL
 };
 
-// Marks every '\n', '(' and ')' of buf[0, len), len at most read_block_size.
+// Marks the bytes of buf[0, len), len at most read_block_size.
 void markbytes(const char* buf, std::size_t len, marks& m);
+
+// The marks that byte c sets, one bit a mask in the order of the struct.
+unsigned markof(unsigned char c);
 
 // The first marked position in [pos, end), or end when there is none.
 inline std::size_t nextmark(const std::uint64_t* bits, std::size_t pos, std::size_t end) {

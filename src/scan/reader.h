@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t read_block_size = 1 << 17;
+constexpr std::size_t read_block_size = 1 << 16;
 
 struct textreader {
     explicit textreader(int fd) : fd(fd) {}

@@ -109,45 +109,114 @@ namespace {
 
 constexpr std::size_t piece_size = line_size - 1;
 
-// The tests that most lines holding a '(' fail, tried before the whole
-// chain: open is the line's first '(', close the first ')' behind it.
-bool cheapreject(std::string_view line, std::size_t open, std::size_t close) {
-    return close >= line.size() || badtail(line.substr(close + 1)) ||
-           !paramsok(line, open, close) || !prefixok(line);
+// a + b + carry over 64 bits, carry in and out kept in carry.
+std::uint64_t addcarry(std::uint64_t a, std::uint64_t b, bool& carry) {
+    unsigned long long sum;
+    bool first = __builtin_uaddll_overflow(a, b, &sum);
+    bool second = __builtin_uaddll_overflow(sum, carry ? 1ULL : 0ULL, &sum);
+    carry = first || second;
+    return sum;
 }
 
-// Judges the pieces that lie wholly in the block from src.pos, itself the
-// start of a piece, on. Only a piece that holds a '(' can be a head; the
-// others are passed over unread. Returns true after writing a head, with src
-// wherever puthead left it; false at a piece that may run on past the block,
-// with src.pos at its start.
-bool scanblock(run& r, textreader& src, const marks& m, char* line) {
-    std::size_t pos = src.pos;
-    const std::size_t len = src.len;
+// Judges the piece buf[start, end) where it lies, and writes it when it is
+// a head. Returns true when it was.
+bool judge(run& r, textreader& src, std::size_t start, std::size_t end, char* line) {
+    std::string_view piece(src.buf + start, end - start);
+    if (src.hasnul) piece = piece.substr(0, piece.find('\0'));
+    if (headtest(piece) != 0) return false;
+    std::memcpy(line, src.buf + start, end - start);
+    line[end - start] = '\0';
+    src.pos = end;
+    puthead(r, src, line);
+    return true;
+}
+
+enum class outcome { line_done, wrote_head, block_end };
+
+// Judges the pieces of the line that starts at pos, one by one, as far as
+// the block holds them. With line_done src.pos is behind the line; with
+// block_end it is the start of the piece that runs on past the block.
+outcome longline(run& r, textreader& src, const marks& m, std::size_t pos, char* line) {
     for (;;) {
-        std::size_t open = nextmark(m.open, pos, len);
-        std::size_t nl = lastmark(m.nl, pos, open);
-        std::size_t linestart = nl == no_mark ? pos : nl + 1;
-        std::size_t start = linestart + (open - linestart) / piece_size * piece_size;
-        std::size_t limit = std::min(start + piece_size, len);
-        std::size_t end = nextmark(m.nl, open, limit);
-        if (end < limit) {
-            ++end;
-        } else if (open == len || start + piece_size > len) {
-            src.pos = start;
-            return false;
+        std::size_t limit = std::min(pos + piece_size, src.len);
+        std::size_t nl = nextmark(m.nl, pos, limit);
+        if (nl == limit && pos + piece_size > src.len) {
+            src.pos = pos;
+            return outcome::block_end;
         }
-        std::string_view piece(src.buf + start, end - start);
-        if (src.hasnul) piece = piece.substr(0, piece.find('\0'));
-        pos = end;
-        std::size_t close = nextmark(m.close, open, end) - start;
-        if (cheapreject(piece, open - start, close) || headtest(piece) != 0) continue;
-        std::memcpy(line, src.buf + start, end - start);
-        line[end - start] = '\0';
-        src.pos = end;
-        puthead(r, src, line);
-        return true;
+        std::size_t end = nl < limit ? nl + 1 : limit;
+        if (nextmark(m.open, pos, end) < end && judge(r, src, pos, end, line))
+            return outcome::wrote_head;
+        src.pos = pos = end;
+        if (nl < limit) return outcome::line_done;
     }
+}
+
+// Judges the lines of the block from src.pos, the start of a piece, on.
+// Three carry chains over the masks pass over every line that cannot be a
+// head, 64 bytes at a time: one runs from each line start through the bytes
+// that may stand before a '(', and reaches the first '(' only when the prefix
+// is sound; one runs from there through the parameter bytes to the first
+// ')'; the last runs through the blanks behind it and reaches the byte that
+// ends them only when that byte may follow. The lines it reaches are judged
+// whole, and so is every line too long to be one piece.
+// Returns true after writing a head, with src wherever puthead left it;
+// false at the line that may run on past the block, with src.pos at its start.
+bool scanblock(run& r, textreader& src, const marks& m, char* line) {
+    const std::size_t len = src.len, words = (len + 63) / 64;
+restart:
+    const std::size_t first = src.pos;
+    const std::size_t bit = first % 64;
+    bool pre = false, par = false, gap = false;
+    for (std::size_t w = first / 64; w < words; ++w) {
+        std::uint64_t starts = m.nl[w], prefix = m.pre[w], open = m.open[w], close = m.close[w];
+        if (w == first / 64) {
+            // Nothing before the first byte counts, and a line starts at it.
+            std::uint64_t from = ~std::uint64_t{0} << bit;
+            open &= from;
+            close &= from;
+            if (bit == 0) {
+                pre = true;
+            } else {
+                starts = (starts & from) | std::uint64_t{1} << (bit - 1);
+                prefix = (prefix & from) | std::uint64_t{1} << (bit - 1);
+            }
+        }
+        std::uint64_t sound = addcarry(prefix, starts, pre) & open;
+        std::uint64_t params = addcarry(m.par[w] | sound, sound, par) & close;
+        std::uint64_t reached = addcarry(m.gap[w] | params, params, gap) & m.tail[w];
+
+        if (m.nl[w] == 0 && w + 1 < words && m.nl[w + 1] == 0) {
+            // A line of 128 bytes or more: it may be more than one piece.
+            std::size_t nl = lastmark(m.nl, first, w * 64);
+            switch (longline(r, src, m, nl == no_mark ? first : nl + 1, line)) {
+                case outcome::line_done: goto restart;
+                case outcome::wrote_head: return true;
+                case outcome::block_end: return false;
+            }
+        }
+        for (; reached != 0; reached &= reached - 1) {
+            std::size_t at = w * 64 + static_cast<std::size_t>(__builtin_ctzll(reached));
+            std::size_t nl = lastmark(m.nl, first, at);
+            std::size_t start = nl == no_mark ? first : nl + 1;
+            std::size_t end = src.buf[at] == '\n' ? at : nextmark(m.nl, at, len);
+            if (end == len) {
+                src.pos = start;
+                return false;
+            }
+            if (++end - start > piece_size) {
+                switch (longline(r, src, m, start, line)) {
+                    case outcome::line_done: goto restart;
+                    case outcome::wrote_head: return true;
+                    case outcome::block_end: return false;
+                }
+            }
+            if (judge(r, src, start, end, line)) return true;
+        }
+    }
+    std::size_t nl = lastmark(m.nl, first, len);
+    src.pos = nl == no_mark ? first : nl + 1;
+    return false;
 }
 
 }  // namespace
