@@ -1,10 +1,12 @@
 // Arbitrary bytes as a source file. The first byte picks the mode; the rest
 // is the file. Beyond not crashing, what is written must be what the scan
 // rules allow.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,7 +30,8 @@ struct scanned {
     long long nsubs;
 };
 
-scanned scan(const std::string& bytes, int full) {
+// Scans bytes with scanfile, or a line at a time through examine when byline is set.
+scanned scan(const std::string& bytes, int full, bool byline = false) {
     static const int src = memfd("src");
     static const int dst = memfd("dst");
     static const std::string path = "/proc/self/fd/" + std::to_string(src);
@@ -40,7 +43,15 @@ scanned scan(const std::string& bytes, int full) {
     {
         auto out = std::make_unique<os::output>(dst);
         run r{.full = full, .cutoff = 0, .nsubs = 0, .out = *out};
-        scanfile(r, path.c_str());
+        if (byline) {
+            int fd = open(path.c_str(), O_RDONLY);
+            auto src = std::make_unique<textreader>(fd);
+            char line[line_size];
+            while (nextline(*src, line, line_size) != 0) examine(r, *src, line);
+            close(fd);
+        } else {
+            scanfile(r, path.c_str());
+        }
         if (!out->flush()) std::abort();
         s.nsubs = r.nsubs;
     }
@@ -61,8 +72,16 @@ void check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
+    // Bit 0 of the first byte picks the mode; bit 1 puts the rest of the input
+    // near the end of the first block, the other bits say how near.
     const int full = data[0] & 1;
-    const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string bytes;
+    if (data[0] & 2) {
+        bytes.assign(read_block_size - 256 + (data[0] >> 2) * 4, ';');
+        for (std::size_t at = 40; at < bytes.size(); at += 41) bytes[at] = '\n';
+        bytes.back() = '\n';
+    }
+    bytes.append(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     // The text as the reader delivers it: up to Ctrl-Z, no carriage returns.
     std::string text = bytes.substr(0, bytes.find(ctrl_z));
@@ -71,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c != '\r') nocr += c;
 
     scanned s = scan(bytes, full);
+    scanned byline = scan(bytes, full, true);
+    check(byline.out == s.out && byline.nsubs == s.nsubs, "same listing as a line at a time");
     check(s.out.find('\r') == std::string::npos, "no carriage return is written");
     check(s.out.empty() || s.out.back() == '\n', "the listing ends with an end of line");
 

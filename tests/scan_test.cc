@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <string>
+
+#include <unistd.h>
 
 #include "helpers.h"
 #include "scan/scan.h"
@@ -154,6 +158,65 @@ TEST(Scanfile, AMissingFileYieldsNothing) {
         EXPECT_EQ(0, r.nsubs);
     });
     EXPECT_EQ("", out);
+}
+
+}  // namespace
+
+namespace {
+
+// The scan done the plain way, a line at a time through examine.
+listed linebyline(const std::string& bytes, int full) {
+    int fd = memfile(bytes);
+    listed l{"", 0};
+    l.out = captured([&](os::output& out) {
+        run r{.full = full, .cutoff = 0, .nsubs = 0, .out = out};
+        auto src = std::make_unique<textreader>(fd);
+        char line[line_size];
+        while (nextline(*src, line, line_size) != 0) examine(r, *src, line);
+        l.nsubs = r.nsubs;
+    });
+    close(fd);
+    return l;
+}
+
+// Source text made of pieces that matter to the scanner, in a seeded order.
+std::string mixture(unsigned seed, std::size_t size) {
+    static const char* const parts[] = {
+        "int\n", "add(a, b)\n", "int a, b;\n", "{\n", "}\n", "\treturn f(a);\n", "if (x)\n",
+        "char *s(p) char *p; {\n", "x = g(y);\n", "#define m(x) x\n", "f(a) /* { */\n",
+        "\n", "\r\n", "\r", std::string("h(c)\0x\n", 7).c_str(), "  (z)\n", "f(a,\n", "b)\n",
+        " * name(x)\n", "WHILE (y)\n", "k(q)", "\xa0v(\xdf)\n"};
+    std::mt19937 gen(seed);
+    std::string text;
+    while (text.size() < size) {
+        unsigned pick = gen() % 40;
+        if (pick < std::size(parts)) {
+            text += parts[pick];
+        } else if (pick < 30) {
+            text += std::string(gen() % 400, "ab (),;{"[gen() % 8]);  // long runs, some of them heads' pieces
+        } else if (pick < 33) {
+            text += "long(a) " + std::string(120 + gen() % 300, 'z') + "\n";
+        } else if (pick == 33) {
+            text += std::string(1, '\0');
+        } else {
+            text += "w" + std::to_string(gen() % 1000) + "(i, j)\n";
+        }
+    }
+    return text;
+}
+
+TEST(Scanfile, AgreesWithTheScanALineAtATime) {
+    // Texts that span several blocks, with heads and long lines about their
+    // edges; a Ctrl-Z late in some of them.
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::string text = mixture(seed, 3 * read_block_size + seed * 977);
+        if (seed % 4 == 0) text.insert(text.size() - 5000, 1, '\x1a');
+        for (int full : {0, 1}) {
+            listed fast = scanned(text, full), plain = linebyline(text, full);
+            ASSERT_EQ(plain.out, fast.out) << "seed " << seed << " full " << full;
+            ASSERT_EQ(plain.nsubs, fast.nsubs) << "seed " << seed << " full " << full;
+        }
+    }
 }
 
 }  // namespace
