@@ -110,7 +110,7 @@ namespace {
 constexpr std::size_t piece_size = line_size - 1;
 
 // a + b + carry over 64 bits, carry in and out kept in carry.
-std::uint64_t addcarry(std::uint64_t a, std::uint64_t b, bool& carry) {
+inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b, bool& carry) {
     unsigned long long sum;
     bool first = __builtin_uaddll_overflow(a, b, &sum);
     bool second = __builtin_uaddll_overflow(sum, carry ? 1ULL : 0ULL, &sum);
@@ -136,76 +136,93 @@ enum class outcome { line_done, wrote_head, block_end };
 // Judges the pieces of the line that starts at pos, one by one, as far as
 // the block holds them. With line_done src.pos is behind the line; with
 // block_end it is the start of the piece that runs on past the block.
-outcome longline(run& r, textreader& src, const marks& m, std::size_t pos, char* line) {
+outcome longline(run& r, textreader& src, std::size_t pos, char* line) {
     for (;;) {
-        std::size_t limit = std::min(pos + piece_size, src.len);
-        std::size_t nl = nextmark(m.nl, pos, limit);
-        if (nl == limit && pos + piece_size > src.len) {
+        if (pos + piece_size > src.len && !std::memchr(src.buf + pos, '\n', src.len - pos)) {
             src.pos = pos;
             return outcome::block_end;
         }
-        std::size_t end = nl < limit ? nl + 1 : limit;
-        if (nextmark(m.open, pos, end) < end && judge(r, src, pos, end, line))
+        const char* from = src.buf + pos;
+        auto nl = static_cast<const char*>(std::memchr(from, '\n', piece_size));
+        std::size_t end = pos + (nl ? static_cast<std::size_t>(nl - from) + 1 : piece_size);
+        if (std::memchr(from, '(', end - pos) && judge(r, src, pos, end, line))
             return outcome::wrote_head;
         src.pos = pos = end;
-        if (nl < limit) return outcome::line_done;
+        if (nl) return outcome::line_done;
     }
 }
 
-// Judges the lines of the block from src.pos, the start of a piece, on.
-// Three carry chains over the masks pass over every line that cannot be a
-// head, 64 bytes at a time: one runs from each line start through the bytes
-// that may stand before a '(', and reaches the first '(' only when the prefix
-// is sound; one runs from there through the parameter bytes to the first
-// ')'; the last runs through the blanks behind it and reaches the byte that
-// ends them only when that byte may follow. The lines it reaches are judged
-// whole, and so is every line too long to be one piece.
-// Returns true after writing a head, with src wherever puthead left it;
-// false at the line that may run on past the block, with src.pos at its start.
-bool scanblock(run& r, textreader& src, const marks& m, char* line) {
-    const std::size_t len = src.len, words = (len + 63) / 64;
+std::size_t lastbit(std::uint64_t word) {
+    return 63 - static_cast<std::size_t>(__builtin_clzll(word));
+}
+
+// Judges the lines of the block from src.pos, the start of a piece, on, a
+// word of 64 bytes at a time. Three carry chains pass over every line that
+// cannot be a head: one runs from each line start through the bytes that may
+// stand before a '(', and reaches the first '(' only when the prefix is
+// sound; one runs from there through the parameter bytes and reaches the
+// first ')' only when they are; the last runs through the blanks behind it
+// and reaches the byte that ends them only when that byte may follow. Lines
+// that all three reach are judged whole, and so is every line that may be
+// more than one piece. Returns true after writing a head, with src wherever
+// puthead left it; false at the line that may run on past the block, with
+// src.pos at its start.
+template <class marker>
+[[gnu::always_inline]] inline bool scanwords(run& r, textreader& src, char* line) {
+    const std::size_t len = src.len;
 restart:
     const std::size_t first = src.pos;
-    const std::size_t bit = first % 64;
+    std::size_t linestart = first;
     bool pre = false, par = false, gap = false;
-    for (std::size_t w = first / 64; w < words; ++w) {
-        std::uint64_t starts = m.nl[w], prefix = m.pre[w], open = m.open[w], close = m.close[w];
-        if (w == first / 64) {
+    int bare = 0;  // words in a row without a line feed
+    for (std::size_t w = first / word_bytes; w * word_bytes < len; ++w) {
+        const char* p = src.buf + w * word_bytes;
+        const std::size_t n = std::min(word_bytes, len - w * word_bytes);
+        wordmarks m;
+        wordrest x;
+        marker::mark(p, n, m, x);
+        if (w == first / word_bytes) {
             // Nothing before the first byte counts, and a line starts at it.
+            std::size_t bit = first % word_bytes;
             std::uint64_t from = ~std::uint64_t{0} << bit;
-            open &= from;
-            close &= from;
+            m.nl &= from;
+            m.open &= from;
+            m.pre &= from;
             if (bit == 0) {
                 pre = true;
             } else {
-                starts = (starts & from) | std::uint64_t{1} << (bit - 1);
-                prefix = (prefix & from) | std::uint64_t{1} << (bit - 1);
+                m.pre |= std::uint64_t{1} << (bit - 1);
+                m.nl |= std::uint64_t{1} << (bit - 1);
             }
         }
-        std::uint64_t sound = addcarry(prefix, starts, pre) & open;
-        std::uint64_t params = addcarry(m.par[w] | sound, sound, par) & close;
-        std::uint64_t reached = addcarry(m.gap[w] | params, params, gap) & m.tail[w];
+        std::uint64_t sound = addcarry(m.pre, m.nl, pre) & m.open;
+        std::uint64_t params = addcarry(x.par | sound, sound, par) & x.close;
+        std::uint64_t reached = addcarry(x.gap | params, params, gap) & x.tail;
+        if (w == first / word_bytes && first % word_bytes != 0)
+            m.nl &= ~(std::uint64_t{1} << (first % word_bytes - 1));
 
-        if (m.nl[w] == 0 && w + 1 < words && m.nl[w + 1] == 0) {
+        bare = m.nl == 0 ? bare + 1 : 0;
+        if (bare == 2) {
             // A line of 128 bytes or more: it may be more than one piece.
-            std::size_t nl = lastmark(m.nl, first, w * 64);
-            switch (longline(r, src, m, nl == no_mark ? first : nl + 1, line)) {
+            switch (longline(r, src, linestart, line)) {
                 case outcome::line_done: goto restart;
                 case outcome::wrote_head: return true;
                 case outcome::block_end: return false;
             }
         }
         for (; reached != 0; reached &= reached - 1) {
-            std::size_t at = w * 64 + static_cast<std::size_t>(__builtin_ctzll(reached));
-            std::size_t nl = lastmark(m.nl, first, at);
-            std::size_t start = nl == no_mark ? first : nl + 1;
-            std::size_t end = src.buf[at] == '\n' ? at : nextmark(m.nl, at, len);
-            if (end == len) {
+            std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(reached));
+            std::size_t at = w * word_bytes + bit;
+            std::uint64_t before = m.nl & ((std::uint64_t{1} << bit) - 1);
+            std::size_t start = before ? w * word_bytes + lastbit(before) + 1 : linestart;
+            auto nl = static_cast<const char*>(std::memchr(src.buf + at, '\n', len - at));
+            if (nl == nullptr) {
                 src.pos = start;
                 return false;
             }
-            if (++end - start > piece_size) {
-                switch (longline(r, src, m, start, line)) {
+            std::size_t end = static_cast<std::size_t>(nl - src.buf) + 1;
+            if (end - start > piece_size) {
+                switch (longline(r, src, start, line)) {
                     case outcome::line_done: goto restart;
                     case outcome::wrote_head: return true;
                     case outcome::block_end: return false;
@@ -213,26 +230,32 @@ restart:
             }
             if (judge(r, src, start, end, line)) return true;
         }
+        if (m.nl != 0) linestart = w * word_bytes + lastbit(m.nl) + 1;
     }
-    std::size_t nl = lastmark(m.nl, first, len);
-    src.pos = nl == no_mark ? first : nl + 1;
+    src.pos = linestart;
     return false;
 }
+
+bool scanblock(run& r, textreader& src, char* line) {
+    return scanwords<scalarmarks>(r, src, line);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) bool scanblock_avx2(run& r, textreader& src, char* line) {
+    return scanwords<avx2marks>(r, src, line);
+}
+#endif
 
 }  // namespace
 
 void scanlines(run& r, textreader& src) {
     char line[line_size];
-    auto m = std::make_unique<marks>();
-    std::uint64_t marked = 0;
+    bool (*block)(run&, textreader&, char*) = scanblock;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) block = scanblock_avx2;
+#endif
     for (;;) {
-        if (src.pos < src.len) {
-            if (marked != src.fills) {
-                markbytes(src.buf, src.len, *m);
-                marked = src.fills;
-            }
-            if (scanblock(r, src, *m, line)) continue;
-        }
+        if (src.pos < src.len && block(r, src, line)) continue;
         if (nextline(src, line, line_size) == 0) return;
         examine(r, src, line);
     }
