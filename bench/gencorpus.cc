@@ -1,9 +1,15 @@
-// Writes a directory of generated old-style C for the benchmark: heads with
-// their parameter declarations, bodies, comments, preprocessor lines and now
-// and then a very long line. The same arguments always give the same bytes.
+// Makes the benchmark's corpora.
 //
 // usage: gencorpus DIR FILES BYTES_PER_FILE
+//   writes FILES files of generated old-style C into DIR: heads with their
+//   parameter declarations, bodies, comments, preprocessor lines and now and
+//   then a very long line. The same arguments always give the same bytes.
+// usage: gencorpus --gather DIR FILES BYTES_PER_FILE < LIST
+//   concatenates the files named in LIST, one a line, into FILES files of
+//   about BYTES_PER_FILE each, going round the list again when it runs out.
 #include <cstdio>
+#include <iostream>
+#include <vector>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -86,11 +92,43 @@ struct gen {
     }
 };
 
+std::FILE* create(const std::string& dir, const char* stem, int f) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/%s%03d.c", stem, f);
+    std::FILE* out = std::fopen((dir + name).c_str(), "wb");
+    if (out == nullptr) std::perror(name);
+    return out;
+}
+
+int gather(const std::string& dir, int files, std::size_t bytes) {
+    std::vector<std::string> list;
+    for (std::string name; std::getline(std::cin, name);)
+        if (!name.empty()) list.push_back(name);
+    if (list.empty()) return 1;
+    std::vector<char> buf(1 << 20);
+    std::size_t next = 0;
+    for (int f = 0; f < files; ++f) {
+        std::FILE* out = create(dir, "src", f);
+        if (out == nullptr) return 1;
+        for (std::size_t written = 0; written < bytes; ++next) {
+            std::FILE* in = std::fopen(list[next % list.size()].c_str(), "rb");
+            if (in == nullptr) continue;
+            for (std::size_t got; (got = std::fread(buf.data(), 1, buf.size(), in)) > 0;)
+                written += std::fwrite(buf.data(), 1, got, out);
+            std::fclose(in);
+        }
+        std::fclose(out);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--gather")
+        return gather(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
     if (argc != 4) {
-        std::fprintf(stderr, "usage: gencorpus DIR FILES BYTES_PER_FILE\n");
+        std::fprintf(stderr, "usage: gencorpus [--gather] DIR FILES BYTES_PER_FILE\n");
         return 2;
     }
     const std::string dir = argv[1];
@@ -98,13 +136,8 @@ int main(int argc, char** argv) {
     const std::size_t bytes = std::strtoull(argv[3], nullptr, 10);
     gen g{std::mt19937(1)};
     for (int f = 0; f < files; ++f) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/gen%03d.c", f);
-        std::FILE* out = std::fopen((dir + name).c_str(), "wb");
-        if (out == nullptr) {
-            std::perror(name);
-            return 1;
-        }
+        std::FILE* out = create(dir, "gen", f);
+        if (out == nullptr) return 1;
         std::string text = "#include <stdio.h>\n#include \"defs.h\"\n\n";
         std::size_t written = 0;
         while (written + text.size() < bytes) {

@@ -81,24 +81,30 @@ int headtest(std::string_view line) {
     return 0;
 }
 
-void putline(os::output& out, const char* text) { out.put(std::string_view(text)); }
+void putline(os::output& out, std::string_view text) { out.put(text); }
 
 void puthead(run& r, textreader& src, char* line) {
     ++r.nsubs;
+    std::size_t len = std::strlen(line);
     char last = '\0';
-    while (r.full && std::strchr(line, '{') == nullptr) {
-        putline(r.out, line);
-        if (std::size_t len = std::strlen(line)) last = line[len - 1];
+    while (r.full && std::memchr(line, '{', len) == nullptr) {
+        putline(r.out, std::string_view(line, len));
+        if (len != 0) last = line[len - 1];
         if (nextline(src, line, decl_bound) == 0) {
             // The file ended inside the declarations: end the output line
             // so that whatever comes next starts on a line of its own.
             if (last != '\n') r.out.put('\n');
             return;
         }
+        len = std::strlen(line);
     }
-    if (char* brace = std::strchr(line, '{')) *brace = '\0';
-    putline(r.out, line);
-    if (std::strchr(line, '\n') == nullptr) r.out.put('\n');
+    if (auto brace = static_cast<char*>(std::memchr(line, '{', len))) {
+        *brace = '\0';
+        len = static_cast<std::size_t>(brace - line);
+    }
+    putline(r.out, std::string_view(line, len));
+    // A line holds a '\n' only as its last character.
+    if (len == 0 || line[len - 1] != '\n') r.out.put('\n');
 }
 
 void examine(run& r, textreader& src, char* line) {

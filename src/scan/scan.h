@@ -30,8 +30,8 @@ int badtail(std::string_view tail);
 // 1 '#' in column one, 2 no '(', 3 no ')', 4 prefixok, 5 wordok, 6 paramsok.
 int headtest(std::string_view line);
 
-// Writes text unchanged, up to its NUL.
-void putline(os::output& out, const char* text);
+// Writes text unchanged.
+void putline(os::output& out, std::string_view text);
 
 // Counts and writes the head in line; in full listing also the lines that
 // follow it in src up to the one holding '{'. line holds line_size bytes and
