@@ -36,14 +36,17 @@ int prefixok(std::string_view line) {
     return 0;
 }
 
-int wordok(std::string_view line) {
+int wordfits(std::string_view line) {
     std::size_t start = 0;
     while (start < line.size() && chars::is_blank(uc(line[start]))) ++start;
     std::size_t len = 0;
     while (len < word_size && start + len < line.size() && chars::is_ident(uc(line[start + len])))
         ++len;
-    if (len > word_limit) return 0;
-    if (iskeyword(line.substr(start, len))) return 0;
+    return len <= word_limit && !iskeyword(line.substr(start, len));
+}
+
+int wordok(std::string_view line) {
+    if (!wordfits(line)) return 0;
     std::size_t close = line.find(')');
     if (close == std::string_view::npos || badtail(line.substr(close + 1))) return 0;
     return 1;
@@ -125,11 +128,13 @@ inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b, bool& carry) {
 }
 
 // Judges the piece buf[start, end) where it lies, and writes it when it is
-// a head. Returns true when it was.
-bool judge(run& r, textreader& src, std::size_t start, std::size_t end, char* line) {
+// a head. Returns true when it was. When the carry chains have passed the
+// piece, a whole line without NUL, only its first word is left to test.
+bool judge(run& r, textreader& src, std::size_t start, std::size_t end, char* line,
+           bool chained = false) {
     std::string_view piece(src.buf + start, end - start);
     if (src.hasnul) piece = piece.substr(0, piece.find('\0'));
-    if (headtest(piece) != 0) return false;
+    if (chained && !src.hasnul ? !wordfits(piece) : headtest(piece) != 0) return false;
     std::memcpy(line, src.buf + start, end - start);
     line[end - start] = '\0';
     src.pos = end;
@@ -234,7 +239,7 @@ restart:
                     case outcome::block_end: return false;
                 }
             }
-            if (judge(r, src, start, end, line)) return true;
+            if (judge(r, src, start, end, line, true)) return true;
         }
         if (m.nl != 0) linestart = w * word_bytes + lastbit(m.nl) + 1;
     }

@@ -20,6 +20,8 @@ constexpr std::size_t word_size = 25;
 // ends there. Each returns 1 when the line passes, 0 when not.
 int prefixok(std::string_view line);
 int wordok(std::string_view line);
+// The first part of wordok: the first word is short enough and no keyword.
+int wordfits(std::string_view line);
 // Tests the text strictly between the first '(' at open and the first ')' at close.
 int paramsok(std::string_view line, std::size_t open, std::size_t close);
 int iskeyword(std::string_view word);
