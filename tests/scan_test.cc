@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "helpers.h"
+#include "scan/marks.h"
 #include "scan/scan.h"
 
 namespace {
@@ -218,5 +219,33 @@ TEST(Scanfile, AgreesWithTheScanALineAtATime) {
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+#if defined(__x86_64__)
+TEST(Marks, WideAndBytewiseClassesAgree) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+    // Every byte value in every position of a word, and random words.
+    std::mt19937 gen(7);
+    for (int round = 0; round < 4096; ++round) {
+        char word[word_bytes];
+        for (std::size_t i = 0; i < word_bytes; ++i)
+            word[i] = static_cast<char>(round < 256 ? (round + i * 37) % 256 : gen());
+        wordmarks wide, bytewise;
+        wordrest widerest, byterest;
+        avx2marks::mark(word, word_bytes, wide, widerest);
+        scalarmarks::mark(word, word_bytes, bytewise, byterest);
+        ASSERT_EQ(bytewise.nl, wide.nl) << round;
+        ASSERT_EQ(bytewise.open, wide.open) << round;
+        ASSERT_EQ(bytewise.pre, wide.pre) << round;
+        ASSERT_EQ(byterest.close, widerest.close) << round;
+        ASSERT_EQ(byterest.par, widerest.par) << round;
+        ASSERT_EQ(byterest.gap, widerest.gap) << round;
+        ASSERT_EQ(byterest.tail, widerest.tail) << round;
+    }
+}
+#endif
 
 }  // namespace

@@ -31,8 +31,6 @@ std::uint64_t gather(const char* p, std::size_t n, unsigned b) {
 
 }  // namespace
 
-unsigned markof(unsigned char c) { return byte_marks[c]; }
-
 wordmarks scalarmarks::basic(const char* p, std::size_t n) {
     return {gather(p, n, 0), gather(p, n, 1), gather(p, n, 2)};
 }

@@ -27,9 +27,6 @@ struct wordrest {
     std::uint64_t tail;   // may end the blanks behind the ')': letter, '{', '/', '\n', NUL
 };
 
-// The classes of byte c, one bit each in the order of the two structs.
-unsigned markof(unsigned char c);
-
 // Byte by byte, for any machine and for the last, short word of a block:
 // the n bytes at p, n at most 64; bits for bytes beyond n are 0.
 struct scalarmarks {

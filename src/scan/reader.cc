@@ -29,10 +29,7 @@ bool refill(textreader& src) {
         src.pos = 0;
         src.len = static_cast<std::size_t>(end - src.buf);
         src.hasnul = std::memchr(src.buf, '\0', src.len) != nullptr;
-        if (src.len > 0) {
-            ++src.fills;
-            return true;
-        }
+        if (src.len > 0) return true;
     }
     return false;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 constexpr std::size_t read_block_size = 1 << 16;
 
@@ -16,8 +15,7 @@ struct textreader {
 
     int fd;
     bool ended = false;
-    bool hasnul = false;     // the block holds a NUL byte
-    std::uint64_t fills = 0;  // blocks read so far
+    bool hasnul = false;  // the block holds a NUL byte
     // buf[pos, len) is text not yet delivered, already under the text rules.
     std::size_t pos = 0, len = 0;
     char buf[read_block_size];

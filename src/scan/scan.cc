@@ -257,8 +257,7 @@ __attribute__((target("avx2"))) bool scanblock_avx2(run& r, textreader& src, cha
 }
 #endif
 
-}  // namespace
-
+// Examines every line that src yields.
 void scanlines(run& r, textreader& src) {
     char line[line_size];
     bool (*block)(run&, textreader&, char*) = scanblock;
@@ -271,6 +270,8 @@ void scanlines(run& r, textreader& src) {
         examine(r, src, line);
     }
 }
+
+}  // namespace
 
 void scanfile(run& r, const char* name) {
     int fd = os::open_source(name);

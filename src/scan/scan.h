@@ -42,8 +42,5 @@ void puthead(run& r, textreader& src, char* line);
 
 void examine(run& r, textreader& src, char* line);
 
-// Examines every line that src yields.
-void scanlines(run& r, textreader& src);
-
 // Examines every line of the named file. A file that cannot be opened yields nothing.
 void scanfile(run& r, const char* name);
