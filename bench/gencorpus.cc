@@ -8,18 +8,18 @@
 //   concatenates the files named in LIST, one a line, into FILES files of
 //   about BYTES_PER_FILE each, going round the list again when it runs out.
 #include <cstdio>
-#include <iostream>
-#include <vector>
 #include <cstdlib>
+#include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char* const types[] = {"int", "char", "long", "short", "unsigned", "double", "struct node",
-                             "FILE"};
-const char* const words[] = {"count", "buf", "len", "node", "next", "head", "tail", "fp", "name",
-                             "size", "flag", "ptr", "tab", "key", "val", "line", "col", "err"};
+const char* const types[] = {"int",      "char",   "long",        "short",
+                             "unsigned", "double", "struct node", "FILE"};
+const char* const words[] = {"count", "buf",  "len", "node", "next", "head", "tail", "fp",  "name",
+                             "size",  "flag", "ptr", "tab",  "key",  "val",  "line", "col", "err"};
 
 struct gen {
     std::mt19937 rng;
@@ -48,12 +48,11 @@ struct gen {
                 out += ind + name() + "(" + word() + ", " + word() + ");\n";
                 break;
             case 4:
-                out += ind + "/* " + word() + " the " + word() + " before the " + word() +
-                       " */\n";
+                out += ind + "/* " + word() + " the " + word() + " before the " + word() + " */\n";
                 break;
             case 5:
-                out += ind + "fprintf(stderr, \"%s: bad " + word() + " %d\\n\", " + word() +
-                       ", " + word() + ");\n";
+                out += ind + "fprintf(stderr, \"%s: bad " + word() + " %d\\n\", " + word() + ", " +
+                       word() + ");\n";
                 break;
             case 6:
                 out += ind + word() + " = " + word() + "->" + word() + ";\n";

@@ -52,9 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view namepat = std::string_view(pattern).substr(plen);
     check(namepat.find_first_of("/\\") == std::string_view::npos);
 
-    static const std::vector<std::string> names = {
-        "main.c", ".hidden.c", "a", "", "x.h", "AB1.c", "*", "?", "a*b", "\xff.c",
-        "readme.txt", std::string(255, 'n') + ".c", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaab"};
+    static const std::vector<std::string> names = {"main.c",
+                                                   ".hidden.c",
+                                                   "a",
+                                                   "",
+                                                   "x.h",
+                                                   "AB1.c",
+                                                   "*",
+                                                   "?",
+                                                   "a*b",
+                                                   "\xff.c",
+                                                   "readme.txt",
+                                                   std::string(255, 'n') + ".c",
+                                                   "aaaaaaaaaaaaaaaaaaaaaaaaaaaaab"};
     for (const std::string& name : names)
         check(matchname(namepat, name) == reference_match(namepat, name));
     check(matchname(namepat, extra) == reference_match(namepat, extra));

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,7 +42,7 @@ void expect(const outcome& got, const std::string& out, const std::string& err, 
 }
 
 class Cli : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         dir.write("one.c", one_c);
         dir.write("two.c", two_c);
@@ -53,8 +52,8 @@ protected:
 };
 
 TEST_F(Cli, ListsHeadsOfEveryMatchingFile) {
-    const std::string plain = pad + "one.c\nadd(a, b)\nchar *name(p) char *p; \n" + pad +
-                              "two.c\nmain(argc, argv)\n";
+    const std::string plain =
+        pad + "one.c\nadd(a, b)\nchar *name(p) char *p; \n" + pad + "two.c\nmain(argc, argv)\n";
     expect(runtool(dir.path(), {"*.c"}), plain, "nsubs=3\n", 0);
     expect(runtool(dir.path(), {"*"}), plain, "nsubs=3\n", 0);
     expect(runtool(dir.path(), {"-x", "ignored.c", "*.c"}), plain, "nsubs=3\n", 0);
@@ -75,8 +74,9 @@ TEST_F(Cli, FiltersByTheDayGiven) {
     expect(runtool(dir.path(), {"-f", "-d050315", "*.c"}), one + "/**/\n" + three, "nsubs=3\n", 0);
     expect(runtool(dir.path(), {"-f", "d050316", "*.c"}), "", "nsubs=0\n", 0);
     expect(runtool(dir.path(), {"D991231", "-f", "*.c"}),
-           one + "/**/\n" + three + "/**/\n" + pad + "two.c\nmain(argc, argv)\nint argc;\nchar "
-           "**argv;\n\n",
+           one + "/**/\n" + three + "/**/\n" + pad +
+               "two.c\nmain(argc, argv)\nint argc;\nchar "
+               "**argv;\n\n",
            "nsubs=4\n", 0);
 }
 

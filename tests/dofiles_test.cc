@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "files/dofiles.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "files/dofiles.h"
 #include "helpers.h"
 
 namespace {

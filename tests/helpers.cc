@@ -125,11 +125,11 @@ outcome waittool(int pid) {
     return outcome{"", "", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
-outcome runtool(const std::string& dir, const std::vector<std::string>& args,
-                const stdout_to& to) {
-    int outfd = to.fd >= 0         ? to.fd
-                : to.path.empty()  ? memfile()
-                                   : open(to.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+outcome runtool(const std::string& dir, const std::vector<std::string>& args, const stdout_to& to) {
+    int outfd = to.fd >= 0 ? to.fd
+                : to.path.empty()
+                    ? memfile()
+                    : open(to.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outfd < 0) throw std::runtime_error("cannot open " + to.path);
     int errfd = memfile();
     outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed));

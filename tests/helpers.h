@@ -11,7 +11,7 @@
 
 // A fresh directory, removed with everything in it at the end of the test.
 class tempdir {
-public:
+   public:
     tempdir();
     ~tempdir();
     tempdir(const tempdir&) = delete;
@@ -21,7 +21,7 @@ public:
     // Writes a file below the directory and returns its path.
     std::string write(const std::string& name, const std::string& bytes) const;
 
-private:
+   private:
     std::string path_;
 };
 

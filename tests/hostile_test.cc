@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,8 +92,8 @@ TEST(Hostile, HugeAndBinaryFilesFinishInFlatMemory) {
 
 TEST(Hostile, NamesWithAnyBytesAreListedAsTheyAre) {
     tempdir dir;
-    std::vector<std::string> names = {"a b.c", "new\nline.c", "100%s.c", "back\\slash.c",
-                                      "\xff\xfe.c", "-f.c", "%n%n.c"};
+    std::vector<std::string> names = {"a b.c",      "new\nline.c", "100%s.c", "back\\slash.c",
+                                      "\xff\xfe.c", "-f.c",        "%n%n.c"};
     for (const std::string& n : names) dir.write(n, "f(a)\n");
     std::sort(names.begin(), names.end());
     std::string expected;
@@ -111,8 +110,9 @@ TEST(Hostile, LongPatternsAreCutAtSixtyThreeCharacters) {
     // Cut to 63 stars, which hold no '.': searched as "***...*.c".
     outcome got = runtool(dir.path(), {std::string(66, '*') + ".txt"});
     EXPECT_EQ(pad + "x.c\nf(a)\n", got.out);
-    got = runtool(dir.path(), {"x"
-                                    "*********************************************************************"});
+    got = runtool(dir.path(),
+                  {"x"
+                   "*********************************************************************"});
     EXPECT_EQ(pad + "x.c\nf(a)\n", got.out);
     got = runtool(dir.path(), {std::string(70, '/') + "nowhere/*.c"});
     EXPECT_EQ("", got.out);
@@ -121,7 +121,7 @@ TEST(Hostile, LongPatternsAreCutAtSixtyThreeCharacters) {
 
 // The names of a listing expanded now and walked later, after the tree changed.
 class Race : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         a = dir.write("a.c", "f(a)\n");
         b = dir.write("b.c", "g(b)\n");
@@ -181,9 +181,7 @@ TEST(Reader, AFileThatShrinksWhileReadEndsWhereItsDataEnds) {
 TEST(Reader, AFileThatGrowsWhileReadIsReadToItsNewEnd) {
     tempdir dir;
     std::string path = dir.write("t.c", "first\n");
-    std::string text = readall(path, [&] {
-        std::ofstream(path, std::ios::app) << "second\n";
-    });
+    std::string text = readall(path, [&] { std::ofstream(path, std::ios::app) << "second\n"; });
     // The first block held all there was; the growth comes with the next read.
     EXPECT_EQ("first\nsecond\n", text);
 }

@@ -1,9 +1,9 @@
+#include "driver/options.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "driver/options.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "os/output.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "helpers.h"
-#include "os/output.h"
 
 namespace {
 

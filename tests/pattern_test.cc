@@ -1,8 +1,8 @@
+#include "files/pattern.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "files/pattern.h"
 
 namespace {
 
@@ -24,9 +24,8 @@ TEST(Pattern, PrefixEndsAtTheLastSeparatorOfEitherKind) {
         const char* pattern;
         const char* prefix;
     } cases[] = {
-        {"*.c", ""},          {"src/*.c", "src/"},   {"src\\*.c", "src/"},
-        {"a\\b/c*.c", "a/b/"}, {"/*.c", "/"},        {"\\*.c", "/"},
-        {"b:*.c", ""},        {"b:\\src\\*.c", "b:/src/"},
+        {"*.c", ""},   {"src/*.c", "src/"}, {"src\\*.c", "src/"}, {"a\\b/c*.c", "a/b/"},
+        {"/*.c", "/"}, {"\\*.c", "/"},      {"b:*.c", ""},        {"b:\\src\\*.c", "b:/src/"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.prefix, prefixpath(c.pattern)) << c.pattern;
     EXPECT_EQ(4u, prefixlen("src\\main.c"));
@@ -38,12 +37,24 @@ TEST(Pattern, MatchesStarsAndQuestionMarksAgainstTheWholeName) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.c", "main.c", true},     {"*.c", ".c", true},         {"*.c", "main.cc", false},
-        {"*.c", "main.C", false},    {"m?in.c", "main.c", true},  {"m?in.c", "min.c", false},
-        {"*", "", true},             {"", "", true},              {"", "a", false},
-        {"a*b*c", "abbbc", true},    {"a*b*c", "acb", false},     {"*a*a*", "banana", true},
-        {"**.c", "x.c", true},       {"b:*.c", "b:x.c", true},    {"[ab].c", "a.c", false},
-        {"[ab].c", "[ab].c", true},  {"\xe9*.c", "\xe9t\xe9.c", true}, {"?", "\xff", true},
+        {"*.c", "main.c", true},
+        {"*.c", ".c", true},
+        {"*.c", "main.cc", false},
+        {"*.c", "main.C", false},
+        {"m?in.c", "main.c", true},
+        {"m?in.c", "min.c", false},
+        {"*", "", true},
+        {"", "", true},
+        {"", "a", false},
+        {"a*b*c", "abbbc", true},
+        {"a*b*c", "acb", false},
+        {"*a*a*", "banana", true},
+        {"**.c", "x.c", true},
+        {"b:*.c", "b:x.c", true},
+        {"[ab].c", "a.c", false},
+        {"[ab].c", "[ab].c", true},
+        {"\xe9*.c", "\xe9t\xe9.c", true},
+        {"?", "\xff", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.match, matchname(c.pat, c.name)) << c.pat << " ~ " << c.name;

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "scan/reader.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <memory>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "helpers.h"
-#include "scan/reader.h"
 
 namespace {
 
@@ -40,8 +40,14 @@ TEST(Nextline, AppliesTheTextRules) {
         {"crlf", "a\r\nb\r\n", {"a\n", "b\n"}},
         {"cr inside", "ab\rcd\n", {"abcd\n"}},
         {"cr runs", "\r\r\n\r", {"\n"}},
-        {"ctrl-z", "a\nb\x1a" "c\nd\n", {"a\n", "b"}},
-        {"ctrl-z first", "\x1a" "a\n", {}},
+        {"ctrl-z",
+         "a\nb\x1a"
+         "c\nd\n",
+         {"a\n", "b"}},
+        {"ctrl-z first",
+         "\x1a"
+         "a\n",
+         {}},
         {"nul kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
         {"blank lines", "\n\n", {"\n", "\n"}},
     };
@@ -56,7 +62,8 @@ TEST(Nextline, CutsLinesAtTheBound) {
     EXPECT_EQ((lines{a99, a99, "a\n"}), pieces(a199 + "\n", 100));
     // A carriage return does not take a place in the piece.
     EXPECT_EQ((lines{a199, "\n"}), pieces(a199 + "\r\n", 200));
-    EXPECT_EQ((lines{a199, "\n"}), pieces(a199.substr(0, 100) + "\r" + a199.substr(100) + "\n", 200));
+    EXPECT_EQ((lines{a199, "\n"}),
+              pieces(a199.substr(0, 100) + "\r" + a199.substr(100) + "\n", 200));
     // Carriage returns alone make one long line, delivered in pieces.
     std::string crs, joined;
     for (int i = 0; i < 100; ++i) {

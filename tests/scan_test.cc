@@ -1,14 +1,14 @@
+#include "scan/scan.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <random>
 #include <string>
 
-#include <unistd.h>
-
 #include "helpers.h"
 #include "scan/marks.h"
-#include "scan/scan.h"
 
 namespace {
 
@@ -68,12 +68,16 @@ TEST(Headtest, DecidesEachLineByItsShape) {
         {"else if (x)\n", 0},
         {"else if (x == 1)\n", 6},
         // Bytes from 128 up take the class of their low seven bits.
-        {"\xa0" "f(a)\n", 0},
+        {"\xa0"
+         "f(a)\n",
+         0},
         {"\xc1\xc2(a)\n", 0},
         {"f(a) \xc1\n", 0},
         {"f(a) \xb1\n", 5},
         {"f(\xdf\xb5)\n", 0},
-        {"f\xa8" "a)\n", 2},
+        {"f\xa8"
+         "a)\n",
+         2},
         {"f(a) \xfb\n", 5},
         {"f(a\xaa)\n", 6},
         {"\xaa f(a)\n", 4},
@@ -120,8 +124,8 @@ TEST(Puthead, WritesHeadsAndDeclarationsUpToTheBrace) {
         {"blank, comment and preprocessor lines", "f(a)\n\n/* x */\n#if X\nint a;\n{\n", 1,
          "f(a)\n\n/* x */\n#if X\nint a;\n\n", 1},
         // A brace in a comment ends the listing there; what follows goes back to the tests.
-        {"brace in the head's comment", "f(a) /* { */\nint a;\ng(b)\n{\n", 1,
-         "f(a) /* \ng(b)\n\n", 2},
+        {"brace in the head's comment", "f(a) /* { */\nint a;\ng(b)\n{\n", 1, "f(a) /* \ng(b)\n\n",
+         2},
         {"brace in a declaration's comment", "f(a)\nint a; /* { */\ng(b)\n{\n", 1,
          "f(a)\nint a; /* \ng(b)\n\n", 2},
         // Declaration lines are read in pieces of 99 and come out whole.
@@ -182,11 +186,28 @@ listed linebyline(const std::string& bytes, int full) {
 
 // Source text made of pieces that matter to the scanner, in a seeded order.
 std::string mixture(unsigned seed, std::size_t size) {
-    static const char* const parts[] = {
-        "int\n", "add(a, b)\n", "int a, b;\n", "{\n", "}\n", "\treturn f(a);\n", "if (x)\n",
-        "char *s(p) char *p; {\n", "x = g(y);\n", "#define m(x) x\n", "f(a) /* { */\n",
-        "\n", "\r\n", "\r", std::string("h(c)\0x\n", 7).c_str(), "  (z)\n", "f(a,\n", "b)\n",
-        " * name(x)\n", "WHILE (y)\n", "k(q)", "\xa0v(\xdf)\n"};
+    static const char* const parts[] = {"int\n",
+                                        "add(a, b)\n",
+                                        "int a, b;\n",
+                                        "{\n",
+                                        "}\n",
+                                        "\treturn f(a);\n",
+                                        "if (x)\n",
+                                        "char *s(p) char *p; {\n",
+                                        "x = g(y);\n",
+                                        "#define m(x) x\n",
+                                        "f(a) /* { */\n",
+                                        "\n",
+                                        "\r\n",
+                                        "\r",
+                                        std::string("h(c)\0x\n", 7).c_str(),
+                                        "  (z)\n",
+                                        "f(a,\n",
+                                        "b)\n",
+                                        " * name(x)\n",
+                                        "WHILE (y)\n",
+                                        "k(q)",
+                                        "\xa0v(\xdf)\n"};
     std::mt19937 gen(seed);
     std::string text;
     while (text.size() < size) {
@@ -194,7 +215,8 @@ std::string mixture(unsigned seed, std::size_t size) {
         if (pick < std::size(parts)) {
             text += parts[pick];
         } else if (pick < 30) {
-            text += std::string(gen() % 400, "ab (),;{"[gen() % 8]);  // long runs, some of them heads' pieces
+            text += std::string(gen() % 400,
+                                "ab (),;{"[gen() % 8]);  // long runs, some of them heads' pieces
         } else if (pick < 33) {
             text += "long(a) " + std::string(120 + gen() % 300, 'z') + "\n";
         } else if (pick == 33) {

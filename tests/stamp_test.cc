@@ -1,9 +1,10 @@
+#include "files/stamp.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "files/stamp.h"
 #include "helpers.h"
 
 namespace {
@@ -28,7 +29,7 @@ TEST(Stamp, PacksLocalTimeAndClampsToTheRepresentableYears) {
 }
 
 class Tooold : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         setenv("TZ", "UTC0", 1);
         tzset();

@@ -57,6 +57,4 @@ settings options(int argc, const char* const* argv) {
     return s;
 }
 
-const char* patternarg(int argc, const char* const* argv) {
-    return argc > 0 ? argv[argc - 1] : "";
-}
+const char* patternarg(int argc, const char* const* argv) { return argc > 0 ? argv[argc - 1] : ""; }

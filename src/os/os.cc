@@ -57,7 +57,8 @@ bool file_time(int fd, civil_time& t) {
         t = civil_time{secs < 0 ? -1 : 1LL << 40, 1, 1, 0, 0, 0};
         return true;
     }
-    t = civil_time{tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    t = civil_time{tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday,
+                   tm.tm_hour,          tm.tm_min,     tm.tm_sec};
     return true;
 }
 

@@ -12,7 +12,7 @@ namespace os {
 constexpr std::size_t output_buffer_size = 1 << 16;
 
 class output {
-public:
+   public:
     explicit output(int fd);
     output(const output&) = delete;
     output& operator=(const output&) = delete;
@@ -24,7 +24,7 @@ public:
     // The errno of the first failed write, 0 while none failed.
     int error() const { return err_; }
 
-private:
+   private:
     void drain(const char* data, std::size_t n);
 
     int fd_;

@@ -24,7 +24,8 @@ inline constexpr std::array<unsigned char, 256> classes = [] {
     for (unsigned c = 0; c < 256; ++c) {
         unsigned char k = classify(c & 0x7f);
         bool blank_or_ident = k != 0;
-        t[c] = k | (blank_or_ident || c == '*' ? prefix : 0) | (blank_or_ident || c == ',' ? param : 0);
+        t[c] = k | (blank_or_ident || c == '*' ? prefix : 0) |
+               (blank_or_ident || c == ',' ? param : 0);
     }
     return t;
 }();

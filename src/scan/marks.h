@@ -50,11 +50,8 @@ struct avx2marks {
     // 4 and 5, the asterisk 6 and the comma 7, the last two as whole bytes.
     static constexpr char letters = 0x03, idents = 0x0f, blanks = 0x30, prefix = 0x7f;
 
-    __attribute__((target("avx2"), always_inline)) static vec table(const char (&t)[16]) {
-        return _mm256_setr_epi8(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9], t[10],
-                                t[11], t[12], t[13], t[14], t[15], t[0], t[1], t[2], t[3], t[4],
-                                t[5], t[6], t[7], t[8], t[9], t[10], t[11], t[12], t[13], t[14],
-                                t[15]);
+    __attribute__((target("avx2"), always_inline)) static vec table(const unsigned char (&t)[16]) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
     }
     __attribute__((target("avx2"), always_inline)) static std::uint32_t bits(vec v) {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
@@ -76,12 +73,13 @@ struct avx2marks {
     };
 
     __attribute__((target("avx2"), always_inline)) static half mark32(const char* p) {
-        static constexpr char lo[16] = {0x26, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07,
-                                        0x07, 0x17, 0x53, 0x11, static_cast<char>(0x91),
-                                        0x11, 0x01, 0x09};
-        static constexpr char hi[16] = {0x10, 0x00, static_cast<char>(0xe0), 0x04, 0x01, 0x0a,
-                                        0x01, 0x02, 0x10, 0x00, 0x20, 0x04, 0x01, 0x0a,
-                                        0x01, 0x02};
+        // Entry n of lo holds the bits whose rectangles take low nibble n,
+        // entry n of hi those that take high nibble n (8 to 15 as 0 to 7 but
+        // for the two whole bytes).
+        static constexpr unsigned char lo[16] = {0x26, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07, 0x07,
+                                                 0x07, 0x17, 0x53, 0x11, 0x91, 0x11, 0x01, 0x09};
+        static constexpr unsigned char hi[16] = {0x10, 0x00, 0xe0, 0x04, 0x01, 0x0a, 0x01, 0x02,
+                                                 0x10, 0x00, 0x20, 0x04, 0x01, 0x0a, 0x01, 0x02};
         vec x = _mm256_loadu_si256(reinterpret_cast<const vec*>(p));
         vec nibble = _mm256_set1_epi8(0x0f);
         vec cls = _mm256_and_si256(

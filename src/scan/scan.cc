@@ -1,7 +1,7 @@
 #include "scan/scan.h"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::array<std::string_view, 8> keywords = {"if",     "while",  "switch", "for",
-                                                       "sizeof", "extern", "case",   "return"};
+                                                      "sizeof", "extern", "case",   "return"};
 
 unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 
@@ -216,9 +216,12 @@ restart:
         if (bare == 2) {
             // A line of 128 bytes or more: it may be more than one piece.
             switch (longline(r, src, linestart, line)) {
-                case outcome::line_done: goto restart;
-                case outcome::wrote_head: return true;
-                case outcome::block_end: return false;
+                case outcome::line_done:
+                    goto restart;
+                case outcome::wrote_head:
+                    return true;
+                case outcome::block_end:
+                    return false;
             }
         }
         for (; reached != 0; reached &= reached - 1) {
@@ -234,9 +237,12 @@ restart:
             std::size_t end = static_cast<std::size_t>(nl - src.buf) + 1;
             if (end - start > piece_size) {
                 switch (longline(r, src, start, line)) {
-                    case outcome::line_done: goto restart;
-                    case outcome::wrote_head: return true;
-                    case outcome::block_end: return false;
+                    case outcome::line_done:
+                        goto restart;
+                    case outcome::wrote_head:
+                        return true;
+                    case outcome::block_end:
+                        return false;
                 }
             }
             if (judge(r, src, start, end, line, true)) return true;
@@ -247,12 +253,11 @@ restart:
     return false;
 }
 
-bool scanblock(run& r, textreader& src, char* line) {
-    return scanwords<scalarmarks>(r, src, line);
-}
+bool scanblock(run& r, textreader& src, char* line) { return scanwords<scalarmarks>(r, src, line); }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) bool scanblock_avx2(run& r, textreader& src, char* line) {
+// Flattened so that the word classifier, which needs AVX2, is inlined.
+__attribute__((target("avx2"), flatten)) bool scanblock_avx2(run& r, textreader& src, char* line) {
     return scanwords<avx2marks>(r, src, line);
 }
 #endif
