@@ -186,7 +186,7 @@ listed linebyline(const std::string& bytes, int full) {
 
 // Source text made of pieces that matter to the scanner, in a seeded order.
 std::string mixture(unsigned seed, std::size_t size) {
-    static const char* const parts[] = {"int\n",
+    static const std::string parts[] = {"int\n",
                                         "add(a, b)\n",
                                         "int a, b;\n",
                                         "{\n",
@@ -200,7 +200,7 @@ std::string mixture(unsigned seed, std::size_t size) {
                                         "\n",
                                         "\r\n",
                                         "\r",
-                                        std::string("h(c)\0x\n", 7).c_str(),
+                                        std::string("h(c)\0x\n", 7),
                                         "  (z)\n",
                                         "f(a,\n",
                                         "b)\n",
