@@ -212,19 +212,11 @@ restart:
         if (w == first / word_bytes && first % word_bytes != 0)
             m.nl &= ~(std::uint64_t{1} << (first % word_bytes - 1));
 
+        // A line of 128 bytes or more may be more than one piece: from its
+        // start on, the pieces are judged one by one.
         bare = m.nl == 0 ? bare + 1 : 0;
-        if (bare == 2) {
-            // A line of 128 bytes or more: it may be more than one piece.
-            switch (longline(r, src, linestart, line)) {
-                case outcome::line_done:
-                    goto restart;
-                case outcome::wrote_head:
-                    return true;
-                case outcome::block_end:
-                    return false;
-            }
-        }
-        for (; reached != 0; reached &= reached - 1) {
+        std::size_t longstart = bare == 2 ? linestart : len;
+        for (; longstart == len && reached != 0; reached &= reached - 1) {
             std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(reached));
             std::size_t at = w * word_bytes + bit;
             std::uint64_t before = m.nl & ((std::uint64_t{1} << bit) - 1);
@@ -236,16 +228,20 @@ restart:
             }
             std::size_t end = static_cast<std::size_t>(nl - src.buf) + 1;
             if (end - start > piece_size) {
-                switch (longline(r, src, start, line)) {
-                    case outcome::line_done:
-                        goto restart;
-                    case outcome::wrote_head:
-                        return true;
-                    case outcome::block_end:
-                        return false;
-                }
+                longstart = start;
+            } else if (judge(r, src, start, end, line, true)) {
+                return true;
             }
-            if (judge(r, src, start, end, line, true)) return true;
+        }
+        if (longstart != len) {
+            switch (longline(r, src, longstart, line)) {
+                case outcome::line_done:
+                    goto restart;
+                case outcome::wrote_head:
+                    return true;
+                case outcome::block_end:
+                    return false;
+            }
         }
         if (m.nl != 0) linestart = w * word_bytes + lastbit(m.nl) + 1;
     }
