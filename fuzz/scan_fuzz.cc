@@ -30,8 +30,11 @@ struct scanned {
     long long nsubs;
 };
 
-// Scans bytes with scanfile, or a line at a time through examine when byline is set.
-scanned scan(const std::string& bytes, int full, bool byline = false) {
+enum class way { scanfile, byline, bytewise };
+
+// Scans bytes with scanfile, a line at a time through examine, or with the
+// byte-by-byte word classifier.
+scanned scan(const std::string& bytes, int full, way how = way::scanfile) {
     static const int src = memfd("src");
     static const int dst = memfd("dst");
     static const std::string path = "/proc/self/fd/" + std::to_string(src);
@@ -43,14 +46,18 @@ scanned scan(const std::string& bytes, int full, bool byline = false) {
     {
         auto out = std::make_unique<os::output>(dst);
         run r{.full = full, .cutoff = 0, .nsubs = 0, .out = *out};
-        if (byline) {
+        if (how == way::scanfile) {
+            scanfile(r, path.c_str());
+        } else {
             int fd = open(path.c_str(), O_RDONLY);
             auto src = std::make_unique<textreader>(fd);
             char line[line_size];
-            while (nextline(*src, line, line_size) != 0) examine(r, *src, line);
+            if (how == way::bytewise) {
+                scanlines(r, *src, false);
+            } else {
+                while (nextline(*src, line, line_size) != 0) examine(r, *src, line);
+            }
             close(fd);
-        } else {
-            scanfile(r, path.c_str());
         }
         if (!out->flush()) std::abort();
         s.nsubs = r.nsubs;
@@ -90,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c != '\r') nocr += c;
 
     scanned s = scan(bytes, full);
-    scanned byline = scan(bytes, full, true);
+    scanned byline = scan(bytes, full, way::byline);
     check(byline.out == s.out && byline.nsubs == s.nsubs, "same listing as a line at a time");
+    scanned bytewise = scan(bytes, full, way::bytewise);
+    check(bytewise.out == s.out && bytewise.nsubs == s.nsubs, "same listing byte by byte");
     check(s.out.find('\r') == std::string::npos, "no carriage return is written");
     check(s.out.empty() || s.out.back() == '\n', "the listing ends with an end of line");
 

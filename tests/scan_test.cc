@@ -228,16 +228,35 @@ std::string mixture(unsigned seed, std::size_t size) {
     return text;
 }
 
+// The scan through scanlines, the word classifier wide or byte by byte.
+listed bywords(const std::string& bytes, int full, bool wide) {
+    int fd = memfile(bytes);
+    listed l{"", 0};
+    l.out = captured([&](os::output& out) {
+        run r{.full = full, .cutoff = 0, .nsubs = 0, .out = out};
+        auto src = std::make_unique<textreader>(fd);
+        scanlines(r, *src, wide);
+        l.nsubs = r.nsubs;
+    });
+    close(fd);
+    return l;
+}
+
 TEST(Scanfile, AgreesWithTheScanALineAtATime) {
     // Texts that span several blocks, with heads and long lines about their
-    // edges; a Ctrl-Z late in some of them.
+    // edges; a Ctrl-Z late in some of them. Both word classifiers.
     for (unsigned seed = 1; seed <= 12; ++seed) {
         std::string text = mixture(seed, 3 * read_block_size + seed * 977);
         if (seed % 4 == 0) text.insert(text.size() - 5000, 1, '\x1a');
         for (int full : {0, 1}) {
-            listed fast = scanned(text, full), plain = linebyline(text, full);
-            ASSERT_EQ(plain.out, fast.out) << "seed " << seed << " full " << full;
-            ASSERT_EQ(plain.nsubs, fast.nsubs) << "seed " << seed << " full " << full;
+            listed plain = linebyline(text, full);
+            for (bool wide : {false, true}) {
+                if (wide && !haswide()) continue;
+                listed fast = bywords(text, full, wide);
+                ASSERT_EQ(plain.out, fast.out)
+                    << "seed " << seed << " full " << full << " wide " << wide;
+                ASSERT_EQ(plain.nsubs, fast.nsubs) << "seed " << seed << " full " << full;
+            }
         }
     }
 }

@@ -258,12 +258,23 @@ __attribute__((target("avx2"), flatten)) bool scanblock_avx2(run& r, textreader&
 }
 #endif
 
-// Examines every line that src yields.
-void scanlines(run& r, textreader& src) {
+}  // namespace
+
+bool haswide() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+void scanlines(run& r, textreader& src, bool wide) {
     char line[line_size];
     bool (*block)(run&, textreader&, char*) = scanblock;
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) block = scanblock_avx2;
+    if (wide) block = scanblock_avx2;
+#else
+    (void)wide;
 #endif
     for (;;) {
         if (src.pos < src.len && block(r, src, line)) continue;
@@ -272,12 +283,10 @@ void scanlines(run& r, textreader& src) {
     }
 }
 
-}  // namespace
-
 void scanfile(run& r, const char* name) {
     int fd = os::open_source(name);
     if (fd < 0) return;
     auto src = std::make_unique<textreader>(fd);
-    scanlines(r, *src);
+    scanlines(r, *src, haswide());
     os::close_file(fd);
 }

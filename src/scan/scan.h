@@ -42,5 +42,13 @@ void puthead(run& r, textreader& src, char* line);
 
 void examine(run& r, textreader& src, char* line);
 
+// True when the processor has AVX2, with which the word classifier runs 32
+// bytes at a time.
+bool haswide();
+
+// Examines every line that src yields, with the wide word classifier when
+// wide is set (the processor must have it) and byte by byte when not.
+void scanlines(run& r, textreader& src, bool wide);
+
 // Examines every line of the named file. A file that cannot be opened yields nothing.
 void scanfile(run& r, const char* name);
