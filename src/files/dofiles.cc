@@ -39,17 +39,18 @@ int expand(const char* pattern, char* area, std::size_t size) {
     const std::size_t most = size / 2;
     std::priority_queue<std::string> smallest;
     std::string path;
-    bool opened = os::each_entry(
-        prefix.empty() ? "." : prefix.c_str(), [&](const char* name, os::entry_kind kind) {
-            if (!wanted(namepat, name)) return;
-            if (smallest.size() == most && smallest.top() <= name) return;
-            path = prefix + name;
-            if (kind == os::entry_kind::other ||
-                (kind == os::entry_kind::unknown && !os::is_regular(path.c_str())))
-                return;
-            smallest.emplace(name);
-            if (smallest.size() > most) smallest.pop();
-        });
+    bool opened = os::each_entry(prefix.empty() ? "." : prefix.c_str(),
+                                 [&](const char* name, os::entry_kind kind) {
+                                     if (!wanted(namepat, name)) return;
+                                     if (smallest.size() == most && smallest.top() <= name) return;
+                                     if (kind == os::entry_kind::other) return;
+                                     if (kind == os::entry_kind::unknown) {
+                                         path = prefix + name;
+                                         if (!os::is_regular(path.c_str())) return;
+                                     }
+                                     smallest.emplace(name);
+                                     if (smallest.size() > most) smallest.pop();
+                                 });
     if (!opened) return 0;
     std::vector<std::string> found(smallest.size());
     for (auto at = found.rbegin(); at != found.rend(); ++at) {

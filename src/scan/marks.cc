@@ -20,21 +20,14 @@ constexpr std::array<unsigned char, 256> byte_marks = [] {
     return t;
 }();
 
-// Bit b of each byte's classes, gathered over the n bytes at p.
-std::uint64_t gather(const char* p, std::size_t n, unsigned b) {
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        bits |= static_cast<std::uint64_t>((byte_marks[static_cast<unsigned char>(p[i])] >> b) & 1)
-                << i;
-    return bits;
-}
-
 }  // namespace
 
-wordmarks scalarmarks::basic(const char* p, std::size_t n) {
-    return {gather(p, n, 0), gather(p, n, 1), gather(p, n, 2)};
-}
-
-wordrest scalarmarks::rest(const char* p, std::size_t n) {
-    return {gather(p, n, 3), gather(p, n, 4), gather(p, n, 5), gather(p, n, 6)};
+void scalarmarks::mark(const char* p, std::size_t n, wordmarks& m, wordrest& x) {
+    std::uint64_t bits[7] = {};
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned k = byte_marks[static_cast<unsigned char>(p[i])];
+        for (unsigned b = 0; b < 7; ++b) bits[b] |= static_cast<std::uint64_t>((k >> b) & 1) << i;
+    }
+    m = {bits[0], bits[1], bits[2]};
+    x = {bits[3], bits[4], bits[5], bits[6]};
 }

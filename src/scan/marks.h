@@ -30,12 +30,7 @@ struct wordrest {
 // Byte by byte, for any machine and for the last, short word of a block:
 // the n bytes at p, n at most 64; bits for bytes beyond n are 0.
 struct scalarmarks {
-    static wordmarks basic(const char* p, std::size_t n);
-    static wordrest rest(const char* p, std::size_t n);
-    static void mark(const char* p, std::size_t n, wordmarks& m, wordrest& x) {
-        m = basic(p, n);
-        x = rest(p, n);
-    }
+    static void mark(const char* p, std::size_t n, wordmarks& m, wordrest& x);
 };
 
 #if defined(__x86_64__)
@@ -95,11 +90,7 @@ struct avx2marks {
 
     __attribute__((target("avx2"))) static void mark(const char* p, std::size_t n, wordmarks& m,
                                                      wordrest& x) {
-        if (n < word_bytes) {
-            m = scalarmarks::basic(p, n);
-            x = scalarmarks::rest(p, n);
-            return;
-        }
+        if (n < word_bytes) return scalarmarks::mark(p, n, m, x);
         half a = mark32(p), b = mark32(p + 32);
         std::uint64_t nl = join(a.nl, b.nl), blank = join(a.blank, b.blank);
         m = {nl, join(a.open, b.open), join(a.pre, b.pre)};

@@ -9,8 +9,8 @@ namespace {
 
 constexpr char ctrl_z = 26;
 
-}  // namespace
-
+// Reads the next block into src, replacing what it held. Returns false at
+// the end of the file.
 bool refill(textreader& src) {
     // A block of nothing but carriage returns delivers nothing: read on.
     while (!src.ended) {
@@ -33,6 +33,8 @@ bool refill(textreader& src) {
     }
     return false;
 }
+
+}  // namespace
 
 std::size_t nextline(textreader& src, char* line, std::size_t n) {
     std::size_t stored = 0;

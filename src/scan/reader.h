@@ -21,10 +21,6 @@ struct textreader {
     char buf[read_block_size];
 };
 
-// Reads the next block into src, replacing what it held. Returns false at
-// the end of the file.
-bool refill(textreader& src);
-
 // Reads the next source line into line, at most n - 1 characters up to and
 // including the next '\n', and ends it with NUL. NUL bytes from the file are
 // stored like any other. Returns the count stored; 0 when the file has no

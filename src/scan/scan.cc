@@ -192,25 +192,27 @@ restart:
         wordmarks m;
         wordrest x;
         marker::mark(p, n, m, x);
+        // A carry goes into each line start: the byte behind every line
+        // feed, and the first byte.
+        std::uint64_t starts = m.nl;
         if (w == first / word_bytes) {
-            // Nothing before the first byte counts, and a line starts at it.
+            // Nothing before the first byte counts.
             std::size_t bit = first % word_bytes;
             std::uint64_t from = ~std::uint64_t{0} << bit;
             m.nl &= from;
             m.open &= from;
             m.pre &= from;
+            starts = m.nl;
             if (bit == 0) {
                 pre = true;
             } else {
                 m.pre |= std::uint64_t{1} << (bit - 1);
-                m.nl |= std::uint64_t{1} << (bit - 1);
+                starts |= std::uint64_t{1} << (bit - 1);
             }
         }
-        std::uint64_t sound = addcarry(m.pre, m.nl, pre) & m.open;
+        std::uint64_t sound = addcarry(m.pre, starts, pre) & m.open;
         std::uint64_t params = addcarry(x.par | sound, sound, par) & x.close;
         std::uint64_t reached = addcarry(x.gap | params, params, gap) & x.tail;
-        if (w == first / word_bytes && first % word_bytes != 0)
-            m.nl &= ~(std::uint64_t{1} << (first % word_bytes - 1));
 
         // A line of 128 bytes or more may be more than one piece: from its
         // start on, the pieces are judged one by one.
