@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files/dofiles.h"
-#include "run.h"
 #include "scan/scan.h"
 
 namespace {
@@ -44,13 +44,16 @@ void scan(benchmark::State& state) {
         std::abort();
     const std::string path = "/proc/self/fd/" + std::to_string(src);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto out = std::make_unique<os::output>(null);
+    os::stream sink(null);
+    std::vector<char> buf(os::output_buffer_size);
+    os::output out(sink, buf);
+    auto src = std::make_unique<textreader>();
     for (auto _ : state) {
-        run r{.full = static_cast<int>(state.range(0)), .cutoff = 0, .nsubs = 0, .out = *out};
-        scanfile(r, path.c_str());
-        benchmark::DoNotOptimize(r.nsubs);
+        scanner s{.full = static_cast<int>(state.range(0)), .out = out};
+        scanfile(s, *src, path.c_str());
+        benchmark::DoNotOptimize(s.nsubs);
     }
-    out->flush();
+    out.flush();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     close(null);
     close(src);
@@ -70,13 +73,8 @@ void listing(benchmark::State& state) {
     }
     const std::string pattern = dir + "/*.c";
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto out = std::make_unique<os::output>(null);
-    for (auto _ : state) {
-        run r{.full = 1, .cutoff = 1, .nsubs = 0, .out = *out};
-        dofiles(r, pattern.c_str());
-        benchmark::DoNotOptimize(r.nsubs);
-    }
-    out->flush();
+    os::stream sink(null);
+    for (auto _ : state) benchmark::DoNotOptimize(dofiles({1, 1}, sink, pattern.c_str()));
     close(null);
     std::filesystem::remove_all(dir);
 }

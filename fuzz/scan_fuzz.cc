@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "run.h"
 #include "scan/scan.h"
 
 namespace {
@@ -44,10 +43,13 @@ scanned scan(const std::string& bytes, int full, way how = way::scanfile) {
     lseek(dst, 0, SEEK_SET);
     scanned s{"", 0};
     {
-        auto out = std::make_unique<os::output>(dst);
-        run r{.full = full, .cutoff = 0, .nsubs = 0, .out = *out};
+        static char buf[os::output_buffer_size];
+        os::stream target(dst);
+        os::output out(target, buf);
+        scanner r{.full = full, .out = out};
         if (how == way::scanfile) {
-            scanfile(r, path.c_str());
+            auto src = std::make_unique<textreader>();
+            scanfile(r, *src, path.c_str());
         } else {
             int fd = open(path.c_str(), O_RDONLY);
             auto src = std::make_unique<textreader>(fd);
@@ -59,7 +61,7 @@ scanned scan(const std::string& bytes, int full, way how = way::scanfile) {
             }
             close(fd);
         }
-        if (!out->flush()) std::abort();
+        if (!out.flush()) std::abort();
         s.nsubs = r.nsubs;
     }
     s.out.resize(static_cast<std::size_t>(lseek(dst, 0, SEEK_END)));

@@ -25,10 +25,7 @@ std::vector<std::string> expanded(const std::string& pattern, int* count = nullp
 }
 
 std::string listing(const std::string& arg, int full = 0, PackedStamp cutoff = 0) {
-    return captured([&](os::output& out) {
-        run r{.full = full, .cutoff = cutoff, .nsubs = 0, .out = out};
-        dofiles(r, arg.c_str());
-    });
+    return captured([&](os::stream& out) { dofiles({full, cutoff}, out, arg.c_str()); });
 }
 
 TEST(Expand, YieldsMatchingRegularFilesInByteOrder) {

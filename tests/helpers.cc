@@ -70,16 +70,24 @@ std::string contents(int fd) {
     return text;
 }
 
-std::string captured(const std::function<void(os::output&)>& fn) {
+std::string captured(const std::function<void(os::stream&)>& fn) {
     int fd = memfile();
     {
-        auto out = std::make_unique<os::output>(fd);
-        fn(*out);
-        out->flush();
+        os::stream out(fd);
+        fn(out);
     }
     std::string text = contents(fd);
     close(fd);
     return text;
+}
+
+std::string buffered(const std::function<void(os::output&)>& fn) {
+    return captured([&](os::stream& s) {
+        std::vector<char> buf(os::output_buffer_size);
+        os::output out(s, buf);
+        fn(out);
+        out.flush();
+    });
 }
 
 namespace {

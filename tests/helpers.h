@@ -35,8 +35,11 @@ std::time_t utc(int year, int mon, int day, int hour = 0, int min = 0, int sec =
 int memfile(const std::string& bytes = "");
 std::string contents(int fd);
 
-// What fn wrote to the output it was given.
-std::string captured(const std::function<void(os::output&)>& fn);
+// What fn wrote to the stream it was given.
+std::string captured(const std::function<void(os::stream&)>& fn);
+
+// What fn wrote through a buffer of the usual size.
+std::string buffered(const std::function<void(os::output&)>& fn);
 
 struct outcome {
     std::string out, err;

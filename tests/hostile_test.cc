@@ -128,10 +128,8 @@ class Race : public ::testing::Test {
         ASSERT_EQ(2, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
     }
     std::string walk(PackedStamp cutoff) {
-        return captured([&](os::output& out) {
-            run r{.full = 1, .cutoff = cutoff, .nsubs = 0, .out = out};
-            listfiles(r, names);
-            EXPECT_EQ(1, r.nsubs);
+        return captured([&](os::stream& out) {
+            EXPECT_EQ(1, listfiles({1, cutoff}, out, names, poolfor(2)));
         });
     }
     tempdir dir;

@@ -11,7 +11,7 @@ constexpr PackedStamp day(unsigned year_field, unsigned mon, unsigned d) {
     return year_field << 25 | mon << 21 | d << 16;
 }
 
-settings parse(std::vector<std::string> args) {
+switches parse(std::vector<std::string> args) {
     std::vector<const char*> argv = {"cheads"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     return options(static_cast<int>(argv.size()), argv.data());
@@ -60,7 +60,7 @@ TEST(Options, SetTheSwitchesFromEveryArgumentButTheLast) {
     for (const auto& c : cases) {
         std::string label;
         for (const std::string& a : c.args) label += "[" + a + "]";
-        settings s = parse(c.args);
+        switches s = parse(c.args);
         EXPECT_EQ(c.full, s.full) << label;
         EXPECT_EQ(c.cutoff, s.cutoff) << label;
     }

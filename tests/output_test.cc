@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "helpers.h"
 
@@ -16,7 +17,7 @@ TEST(Output, KeepsEveryByteInOrderAcrossTheBuffer) {
     std::string big;
     for (int i = 0; big.size() < 3 * os::output_buffer_size; ++i) big += std::to_string(i) + ' ';
     std::string huge(os::output_buffer_size + 7, 'h');
-    std::string text = captured([&](os::output& out) {
+    std::string text = buffered([&](os::output& out) {
         out.put("start\n");
         for (std::size_t at = 0; at < big.size(); at += 1000) out.put(big.substr(at, 1000));
         out.put(huge);
@@ -28,19 +29,40 @@ TEST(Output, KeepsEveryByteInOrderAcrossTheBuffer) {
 TEST(Output, RemembersTheFirstFailedWrite) {
     int fd = open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
-    auto out = std::make_unique<os::output>(fd);
-    out->put("some text\n");
-    EXPECT_FALSE(out->flush());
-    EXPECT_EQ(ENOSPC, out->error());
-    out->put("more\n");
-    EXPECT_FALSE(out->flush());
-    EXPECT_EQ(ENOSPC, out->error());
+    os::stream full(fd);
+    std::vector<char> buf(64);
+    os::output out(full, buf);
+    out.put("some text\n");
+    EXPECT_FALSE(out.flush());
+    EXPECT_EQ(ENOSPC, full.error());
+    out.put("more\n");
+    EXPECT_FALSE(out.flush());
+    EXPECT_EQ(ENOSPC, full.error());
     close(fd);
 
-    auto closed = std::make_unique<os::output>(-1);
-    closed->put("x");
-    EXPECT_FALSE(closed->flush());
-    EXPECT_EQ(EBADF, closed->error());
+    os::stream closed(-1);
+    os::output none(closed, buf);
+    none.put("x");
+    EXPECT_FALSE(none.flush());
+    EXPECT_EQ(EBADF, closed.error());
+}
+
+TEST(Output, AHeldBufferPassesItsGateBeforeItsFirstWrite) {
+    std::string order;
+    std::string text = captured([&](os::stream& s) {
+        std::vector<char> buf(8);
+        os::output out(s, buf, [&] { order += "gate "; });
+        out.hold();
+        out.put("1234");
+        order += "put ";
+        out.put("56789");  // past the buffer: the gate, then the write
+        out.put("ab");
+        out.flush();
+        out.hold();
+        out.flush();  // held with nothing to write: the gate all the same
+    });
+    EXPECT_EQ("123456789ab", text);
+    EXPECT_EQ("put gate gate ", order);
 }
 
 }  // namespace

@@ -98,10 +98,11 @@ listed scanned(const std::string& bytes, int full) {
     tempdir dir;
     std::string path = dir.write("t.c", bytes);
     listed l{"", 0};
-    l.out = captured([&](os::output& out) {
-        run r{.full = full, .cutoff = 0, .nsubs = 0, .out = out};
-        scanfile(r, path.c_str());
-        l.nsubs = r.nsubs;
+    l.out = buffered([&](os::output& out) {
+        scanner s{.full = full, .out = out};
+        auto src = std::make_unique<textreader>();
+        scanfile(s, *src, path.c_str());
+        l.nsubs = s.nsubs;
     });
     return l;
 }
@@ -157,10 +158,11 @@ TEST(Puthead, WritesHeadsAndDeclarationsUpToTheBrace) {
 }
 
 TEST(Scanfile, AMissingFileYieldsNothing) {
-    std::string out = captured([](os::output& o) {
-        run r{.full = 1, .cutoff = 0, .nsubs = 0, .out = o};
-        scanfile(r, "/nonexistent/t.c");
-        EXPECT_EQ(0, r.nsubs);
+    std::string out = buffered([](os::output& o) {
+        scanner s{.full = 1, .out = o};
+        auto src = std::make_unique<textreader>();
+        scanfile(s, *src, "/nonexistent/t.c");
+        EXPECT_EQ(0, s.nsubs);
     });
     EXPECT_EQ("", out);
 }
@@ -173,8 +175,8 @@ namespace {
 listed linebyline(const std::string& bytes, int full) {
     int fd = memfile(bytes);
     listed l{"", 0};
-    l.out = captured([&](os::output& out) {
-        run r{.full = full, .cutoff = 0, .nsubs = 0, .out = out};
+    l.out = buffered([&](os::output& out) {
+        scanner r{.full = full, .out = out};
         auto src = std::make_unique<textreader>(fd);
         char line[line_size];
         while (nextline(*src, line, line_size) != 0) examine(r, *src, line);
@@ -232,8 +234,8 @@ std::string mixture(unsigned seed, std::size_t size) {
 listed bywords(const std::string& bytes, int full, bool wide) {
     int fd = memfile(bytes);
     listed l{"", 0};
-    l.out = captured([&](os::output& out) {
-        run r{.full = full, .cutoff = 0, .nsubs = 0, .out = out};
+    l.out = buffered([&](os::output& out) {
+        scanner r{.full = full, .out = out};
         auto src = std::make_unique<textreader>(fd);
         scanlines(r, *src, wide);
         l.nsubs = r.nsubs;

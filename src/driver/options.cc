@@ -41,8 +41,8 @@ PackedStamp packdate(const datenums& d) {
     return field(year - first_two_digit_year, 25) | field(d.month, 21) | field(d.day, 16);
 }
 
-settings options(int argc, const char* const* argv) {
-    settings s;
+switches options(int argc, const char* const* argv) {
+    switches s;
     datenums d;
     for (int i = 1; i < argc - 1; ++i) {
         const char* p = argv[i];

@@ -3,12 +3,8 @@
 
 #include <cstdint>
 
+#include "files/dofiles.h"
 #include "files/stamp.h"
-
-struct settings {
-    int full = 0;
-    PackedStamp cutoff = 0;
-};
 
 // The numbers of the date options, kept across them: a number that a later
 // option does not read keeps the value an earlier one read. Before any is
@@ -27,7 +23,7 @@ void readdate(const char* text, datenums& d);
 PackedStamp packdate(const datenums& d);
 
 // The switches set by the options among argv[1] .. argv[argc - 2].
-settings options(int argc, const char* const* argv);
+switches options(int argc, const char* const* argv);
 
 // The file pattern: the last argument (the program's own path when it is the
 // only one, "" when the system passed none).

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "driver/options.h"
 #include "files/dofiles.h"
@@ -16,17 +15,14 @@ void say(int fd, const char* text) { os::write_all(fd, text, std::strlen(text));
 }  // namespace
 
 int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
-    auto out = std::make_unique<os::output>(outfd);
-    settings s = options(argc, argv);
-    run r{.full = s.full, .cutoff = s.cutoff, .nsubs = 0, .out = *out};
-    dofiles(r, patternarg(argc, argv));
-    bool complete = out->flush();
+    os::stream out(outfd);
+    long long nsubs = dofiles(options(argc, argv), out, patternarg(argc, argv));
 
     char text[128];
-    std::snprintf(text, sizeof text, "nsubs=%lld\n", r.nsubs);
+    std::snprintf(text, sizeof text, "nsubs=%lld\n", nsubs);
     say(errfd, text);
-    if (complete) return 0;
-    std::snprintf(text, sizeof text, "cheads: write error: %s\n", std::strerror(out->error()));
+    if (out.error() == 0) return 0;
+    std::snprintf(text, sizeof text, "cheads: write error: %s\n", std::strerror(out.error()));
     say(errfd, text);
     return 1;
 }

@@ -12,13 +12,13 @@
 
 #include "files/pattern.h"
 #include "files/stamp.h"
+#include "files/walk.h"
 #include "os/os.h"
-#include "scan/scan.h"
 
 namespace {
 
-constexpr std::string_view banner_indent = "                                       ";
-constexpr std::string_view separator = "/**/\n";
+// The output that all threads together may hold back, shared out among them.
+constexpr std::size_t pending_budget = 8 << 20;
 
 // Names beginning with '.' are hidden unless the pattern asks for them.
 bool wanted(std::string_view namepat, const char* name) {
@@ -72,32 +72,48 @@ int expand(const char* pattern, char* area, std::size_t size) {
     return count;
 }
 
-void listfiles(run& r, const char* names) {
-    std::array<const char*, namelist_size> namelist{};
+pool poolfor(std::size_t files) {
+    int threads = static_cast<int>(std::min<std::size_t>(os::cpus(), files));
+    if (threads <= 1) return {1, os::output_buffer_size};
+    return {threads, std::max(os::output_buffer_size, pending_budget / (pages_per_worker * threads))};
+}
+
+namespace {
+
+// Fills list with the first 299 names of the area in byte order, and
+// returns their count.
+std::size_t takenames(const char* names, std::array<const char*, namelist_size>& list) {
     std::size_t count = 0;
     for (const char* name = names; *name != '\0' && count < namelist_size - 1;
          name += std::strlen(name) + 1)
-        namelist[count++] = name;
+        list[count++] = name;
     // strcmp compares as unsigned bytes, which is the listing's order.
-    std::sort(namelist.begin(), namelist.begin() + count,
+    std::sort(list.begin(), list.begin() + count,
               [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
-
-    int nshown = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (tooold(namelist[i], r.cutoff)) continue;
-        if (r.full && nshown > 0) r.out.put(separator);
-        ++nshown;
-        r.out.put(banner_indent);
-        r.out.put(namelist[i]);
-        r.out.put('\n');
-        scanfile(r, namelist[i]);
-    }
+    return count;
 }
 
-void dofiles(run& r, const char* arg) {
-    std::string pattern = completepattern(arg);
+}  // namespace
+
+long long listfiles(const switches& sw, os::stream& out, const char* names, pool p) {
+    std::array<const char*, namelist_size> namelist{};
+    std::size_t count = takenames(names, namelist);
+    return walk(sw, out, namelist.data(), count, p);
+}
+
+long long dofiles(const switches& sw, os::stream& out, const char* arg) {
     std::unique_ptr<char[]> names(new (std::nothrow) char[names_size]);
-    if (!names) return;
-    if (expand(pattern.c_str(), names.get(), names_size) <= 0) return;
-    listfiles(r, names.get());
+    if (!names) return 0;
+    // The search keeps its names in strings for a moment; without the
+    // memory for them it finds nothing, as without the area.
+    int found = 0;
+    try {
+        found = expand(completepattern(arg).c_str(), names.get(), names_size);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (found <= 0) return 0;
+    std::array<const char*, namelist_size> namelist{};
+    std::size_t count = takenames(names.get(), namelist);
+    return walk(sw, out, namelist.data(), count, poolfor(count));
 }

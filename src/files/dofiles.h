@@ -3,7 +3,14 @@
 
 #include <cstddef>
 
-#include "run.h"
+#include "files/stamp.h"
+#include "os/output.h"
+
+// What the command line sets for the walk.
+struct switches {
+    int full = 0;            // full listing: declaration lines and separators
+    PackedStamp cutoff = 0;  // list only files stamped later; 0 lists all
+};
 
 // The one area that holds every name found, and the room that must stay
 // free behind each stored name.
@@ -12,6 +19,15 @@ constexpr std::size_t name_reserve = 66;
 // Entries of the name list; the last is the end marker, so 299 names at most.
 constexpr std::size_t namelist_size = 300;
 
+// How a walk shares its files out: at most threads scan side by side, each
+// with pages_per_worker buffers of pending bytes for the output it holds back
+// until its file's turn.
+constexpr std::size_t pages_per_worker = 2;
+struct pool {
+    int threads;
+    std::size_t pending;
+};
+
 // Stores the paths of the regular files that match pattern into area, in
 // ascending byte order of their names, each ended by NUL, the whole ended by
 // an empty name. Stops early, keeping what it stored, where one more name
@@ -19,10 +35,17 @@ constexpr std::size_t namelist_size = 300;
 // stored; 0 when nothing matched or the directory cannot be read.
 int expand(const char* pattern, char* area, std::size_t size);
 
-// Lists the first 299 of the names that expand stored in names, in byte
-// order, leaving out those that tooold skips.
-void listfiles(run& r, const char* names);
+// The pool for a walk of files names on this machine: a thread for each CPU
+// the process may use, but no more than there are files.
+pool poolfor(std::size_t files);
 
-// Lists the files that the command-line pattern arg names: a banner line per
-// file, then its heads; "/**/" between files in full listing.
-void dofiles(run& r, const char* arg);
+// Lists the first 299 of the names that expand stored in names, in byte
+// order, leaving out those that tooold skips: a banner line per file, then
+// its heads; "/**/" between files in full listing. Returns the heads found.
+// The listing is the same whatever the pool; with no memory for its buffers
+// nothing is listed.
+long long listfiles(const switches& sw, os::stream& out, const char* names, pool p);
+
+// Lists the files that the command-line pattern arg names with the pool that
+// suits them, and returns the heads found.
+long long dofiles(const switches& sw, os::stream& out, const char* arg);

@@ -2,11 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <type_traits>
 
 namespace os {
 
@@ -77,5 +83,62 @@ int write_all(int fd, const char* buf, std::size_t n) {
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+namespace {
+
+// A worker holds a line and a few frames; its buffers are on the heap.
+constexpr std::size_t thread_stack = 512 << 10;
+// Room for the small files read below: /proc/self/cgroup, cpu.max.
+constexpr std::size_t small_file = 4096;
+
+// Reads the start of a small file into buf as a string; "" when it cannot.
+void readsmall(const char* path, char (&buf)[small_file]) {
+    buf[0] = '\0';
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    long got = read_block(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[got > 0 ? got : 0] = '\0';
+}
+
+// The CPUs that the cgroup v2 quota of this process allows, rounded up; 0
+// when no quota is set or none can be read.
+int cgroup_cpus() {
+    char groups[small_file], path[small_file + 32], max[small_file];
+    readsmall("/proc/self/cgroup", groups);
+    const char* dir = std::strstr(groups, "0::");
+    if (dir == nullptr || (dir != groups && dir[-1] != '\n')) return 0;
+    dir += 3;
+    int dirlen = static_cast<int>(std::strcspn(dir, "\n"));
+    std::snprintf(path, sizeof path, "/sys/fs/cgroup%.*s/cpu.max", dirlen, dir);
+    readsmall(path, max);
+    long long quota = 0, period = 0;
+    if (std::sscanf(max, "%lld %lld", &quota, &period) != 2 || quota <= 0 || period <= 0) return 0;
+    return static_cast<int>(std::min<long long>((quota + period - 1) / period, 1 << 20));
+}
+
+}  // namespace
+
+int cpus() {
+    cpu_set_t set;
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                        : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    int quota = cgroup_cpus();
+    if (quota > 0) n = std::min(n, quota);
+    return std::max(n, 1);
+}
+
+static_assert(std::is_same_v<thread, pthread_t>);
+
+bool start_thread(thread& t, void* (*fn)(void*), void* arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, thread_stack);
+    int rc = pthread_create(&t, &attr, fn, arg);
+    pthread_attr_destroy(&attr);
+    return rc == 0;
+}
+
+void join_thread(thread t) { pthread_join(t, nullptr); }
 
 }  // namespace os

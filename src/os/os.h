@@ -1,5 +1,6 @@
 // The operating system's services that cheads needs, and nothing else:
-// directory search, opening and reading source files, file stamps, writes.
+// directory search, opening and reading source files, file stamps, writes,
+// and threads.
 // Everything here is POSIX; a port to another system replaces os.cc.
 #pragma once
 
@@ -48,5 +49,18 @@ bool is_open(int fd);
 
 // True when fd is an open descriptor on a terminal.
 bool is_terminal(int fd);
+
+// The CPUs this process may run on: its affinity mask, lowered to a cgroup
+// CPU quota where one is set. At least 1.
+int cpus();
+
+using thread = unsigned long;
+
+// Starts fn(arg) on a thread of its own, with a small stack. Returns false
+// when no thread can be started.
+bool start_thread(thread& t, void* (*fn)(void*), void* arg);
+
+// Waits for a thread that start_thread started to end.
+void join_thread(thread t);
 
 }  // namespace os

@@ -1,6 +1,7 @@
 #include "os/output.h"
 
 #include <cstring>
+#include <utility>
 
 #include "os/os.h"
 
@@ -8,30 +9,41 @@ namespace os {
 
 // A descriptor closed from the start is never written, even when a file
 // opened later takes its number.
-output::output(int fd) : fd_(is_open(fd) ? fd : -1), tty_(is_terminal(fd)) {}
+stream::stream(int fd) : fd_(is_open(fd) ? fd : -1), tty_(is_terminal(fd)) {}
+
+void stream::write(std::string_view data) {
+    if (data.empty() || error() != 0) return;
+    if (int err = write_all(fd_, data.data(), data.size())) err_.store(err, std::memory_order_relaxed);
+}
+
+output::output(stream& s, std::span<char> buf, std::function<void()> gate)
+    : s_(s), buf_(buf), gate_(std::move(gate)) {}
 
 void output::put(std::string_view text) {
-    if (err_ != 0) return;
-    if (text.size() > sizeof buf_ - len_) {
+    if (text.size() > buf_.size() - len_) {
         flush();
-        if (text.size() >= sizeof buf_) {
-            drain(text.data(), text.size());
+        if (text.size() >= buf_.size()) {
+            drain(text);
             return;
         }
     }
-    std::memcpy(buf_ + len_, text.data(), text.size());
+    std::memcpy(buf_.data() + len_, text.data(), text.size());
     len_ += text.size();
-    if (tty_) flush();
+    if (s_.terminal() && !held_) flush();
 }
 
 bool output::flush() {
-    drain(buf_, len_);
+    drain(std::string_view(buf_.data(), len_));
     len_ = 0;
-    return err_ == 0;
+    return s_.error() == 0;
 }
 
-void output::drain(const char* data, std::size_t n) {
-    if (err_ == 0) err_ = write_all(fd_, data, n);
+void output::drain(std::string_view data) {
+    if (held_) {
+        held_ = false;
+        if (gate_) gate_();
+    }
+    s_.write(data);
 }
 
 }  // namespace os

@@ -1,37 +1,64 @@
-// The listing's output stream: one large buffer in front of a descriptor,
-// written as it goes on a terminal. The first failed write is remembered and
-// everything after it is dropped, so the run can tell at the end whether the
-// listing went out whole.
+// The listing's output: a stream on a descriptor, and buffers in front of it.
+// The first failed write is remembered and every write after it is dropped,
+// so the run can tell at the end whether the listing went out whole.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string_view>
 
 namespace os {
 
+// The buffer of a run that lists on one thread.
 constexpr std::size_t output_buffer_size = 1 << 16;
 
+// A descriptor that several buffers may share, one writing at a time.
+class stream {
+   public:
+    explicit stream(int fd);
+    stream(const stream&) = delete;
+    stream& operator=(const stream&) = delete;
+
+    // Writes all of data, unless an earlier write failed.
+    void write(std::string_view data);
+    bool terminal() const { return tty_; }
+    // The errno of the first failed write, 0 while none failed.
+    int error() const { return err_.load(std::memory_order_relaxed); }
+
+   private:
+    int fd_;
+    bool tty_;
+    std::atomic<int> err_{0};
+};
+
+// A buffer of fixed size in front of a stream, written out when it is full
+// and after every put on a terminal. A held buffer writes nothing until it
+// has passed its gate: the first write calls gate, which may wait, and the
+// buffer then writes straight through until it is held again.
 class output {
    public:
-    explicit output(int fd);
+    output(stream& s, std::span<char> buf, std::function<void()> gate = {});
     output(const output&) = delete;
     output& operator=(const output&) = delete;
 
     void put(std::string_view text);
     void put(char c) { put(std::string_view(&c, 1)); }
-    // Writes out what the buffer holds. Returns false once any write failed.
+    // Writes out what the buffer holds, passing the gate first when held.
+    // Returns false once any write on the stream failed.
     bool flush();
-    // The errno of the first failed write, 0 while none failed.
-    int error() const { return err_; }
+    void hold() { held_ = true; }
+    stream& target() { return s_; }
 
    private:
-    void drain(const char* data, std::size_t n);
+    void drain(std::string_view data);
 
-    int fd_;
-    bool tty_;
-    int err_ = 0;
+    stream& s_;
+    std::span<char> buf_;
+    std::function<void()> gate_;
+    bool held_ = false;
     std::size_t len_ = 0;
-    char buf_[output_buffer_size];
 };
 
 }  // namespace os

@@ -9,11 +9,19 @@
 constexpr std::size_t read_block_size = 1 << 16;
 
 struct textreader {
-    explicit textreader(int fd) : fd(fd) {}
+    textreader() = default;
+    explicit textreader(int fd) { begin(fd); }
     textreader(const textreader&) = delete;
     textreader& operator=(const textreader&) = delete;
 
-    int fd;
+    // Starts reading fd from its current position, forgetting any other file.
+    void begin(int from) {
+        fd = from;
+        ended = hasnul = false;
+        pos = len = 0;
+    }
+
+    int fd = -1;
     bool ended = false;
     bool hasnul = false;  // the block holds a NUL byte
     // buf[pos, len) is text not yet delivered, already under the text rules.

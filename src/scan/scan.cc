@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include "os/os.h"
@@ -86,17 +85,17 @@ int headtest(std::string_view line) {
 
 void putline(os::output& out, std::string_view text) { out.put(text); }
 
-void puthead(run& r, textreader& src, char* line) {
-    ++r.nsubs;
+void puthead(scanner& s, textreader& src, char* line) {
+    ++s.nsubs;
     std::size_t len = std::strlen(line);
     char last = '\0';
-    while (r.full && std::memchr(line, '{', len) == nullptr) {
-        putline(r.out, std::string_view(line, len));
+    while (s.full && std::memchr(line, '{', len) == nullptr) {
+        putline(s.out, std::string_view(line, len));
         if (len != 0) last = line[len - 1];
         if (nextline(src, line, decl_bound) == 0) {
             // The file ended inside the declarations: end the output line
             // so that whatever comes next starts on a line of its own.
-            if (last != '\n') r.out.put('\n');
+            if (last != '\n') s.out.put('\n');
             return;
         }
         len = std::strlen(line);
@@ -105,13 +104,13 @@ void puthead(run& r, textreader& src, char* line) {
         *brace = '\0';
         len = static_cast<std::size_t>(brace - line);
     }
-    putline(r.out, std::string_view(line, len));
+    putline(s.out, std::string_view(line, len));
     // A line holds a '\n' only as its last character.
-    if (len == 0 || line[len - 1] != '\n') r.out.put('\n');
+    if (len == 0 || line[len - 1] != '\n') s.out.put('\n');
 }
 
-void examine(run& r, textreader& src, char* line) {
-    if (headtest(line) == 0) puthead(r, src, line);
+void examine(scanner& s, textreader& src, char* line) {
+    if (headtest(line) == 0) puthead(s, src, line);
 }
 
 namespace {
@@ -130,7 +129,7 @@ inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b, bool& carry) {
 // Judges the piece buf[start, end) where it lies, and writes it when it is
 // a head. Returns true when it was. When the carry chains have passed the
 // piece, a whole line without NUL, only its first word is left to test.
-bool judge(run& r, textreader& src, std::size_t start, std::size_t end, char* line,
+bool judge(scanner& s, textreader& src, std::size_t start, std::size_t end, char* line,
            bool chained = false) {
     std::string_view piece(src.buf + start, end - start);
     if (src.hasnul) piece = piece.substr(0, piece.find('\0'));
@@ -138,7 +137,7 @@ bool judge(run& r, textreader& src, std::size_t start, std::size_t end, char* li
     std::memcpy(line, src.buf + start, end - start);
     line[end - start] = '\0';
     src.pos = end;
-    puthead(r, src, line);
+    puthead(s, src, line);
     return true;
 }
 
@@ -147,7 +146,7 @@ enum class outcome { line_done, wrote_head, block_end };
 // Judges the pieces of the line that starts at pos, one by one, as far as
 // the block holds them. With line_done src.pos is behind the line; with
 // block_end it is the start of the piece that runs on past the block.
-outcome longline(run& r, textreader& src, std::size_t pos, char* line) {
+outcome longline(scanner& s, textreader& src, std::size_t pos, char* line) {
     for (;;) {
         if (pos + piece_size > src.len && !std::memchr(src.buf + pos, '\n', src.len - pos)) {
             src.pos = pos;
@@ -156,7 +155,7 @@ outcome longline(run& r, textreader& src, std::size_t pos, char* line) {
         const char* from = src.buf + pos;
         auto nl = static_cast<const char*>(std::memchr(from, '\n', piece_size));
         std::size_t end = pos + (nl ? static_cast<std::size_t>(nl - from) + 1 : piece_size);
-        if (std::memchr(from, '(', end - pos) && judge(r, src, pos, end, line))
+        if (std::memchr(from, '(', end - pos) && judge(s, src, pos, end, line))
             return outcome::wrote_head;
         src.pos = pos = end;
         if (nl) return outcome::line_done;
@@ -179,7 +178,7 @@ std::size_t lastbit(std::uint64_t word) {
 // puthead left it; false at the line that may run on past the block, with
 // src.pos at its start.
 template <class marker>
-[[gnu::always_inline]] inline bool scanwords(run& r, textreader& src, char* line) {
+[[gnu::always_inline]] inline bool scanwords(scanner& s, textreader& src, char* line) {
     const std::size_t len = src.len;
 restart:
     const std::size_t first = src.pos;
@@ -231,12 +230,12 @@ restart:
             std::size_t end = static_cast<std::size_t>(nl - src.buf) + 1;
             if (end - start > piece_size) {
                 longstart = start;
-            } else if (judge(r, src, start, end, line, true)) {
+            } else if (judge(s, src, start, end, line, true)) {
                 return true;
             }
         }
         if (longstart != len) {
-            switch (longline(r, src, longstart, line)) {
+            switch (longline(s, src, longstart, line)) {
                 case outcome::line_done:
                     goto restart;
                 case outcome::wrote_head:
@@ -251,12 +250,12 @@ restart:
     return false;
 }
 
-bool scanblock(run& r, textreader& src, char* line) { return scanwords<scalarmarks>(r, src, line); }
+bool scanblock(scanner& s, textreader& src, char* line) { return scanwords<scalarmarks>(s, src, line); }
 
 #if defined(__x86_64__)
 // Flattened so that the word classifier, which needs AVX2, is inlined.
-__attribute__((target("avx2"), flatten)) bool scanblock_avx2(run& r, textreader& src, char* line) {
-    return scanwords<avx2marks>(r, src, line);
+__attribute__((target("avx2"), flatten)) bool scanblock_avx2(scanner& s, textreader& src, char* line) {
+    return scanwords<avx2marks>(s, src, line);
 }
 #endif
 
@@ -270,25 +269,25 @@ bool haswide() {
 #endif
 }
 
-void scanlines(run& r, textreader& src, bool wide) {
+void scanlines(scanner& s, textreader& src, bool wide) {
     char line[line_size];
-    bool (*block)(run&, textreader&, char*) = scanblock;
+    bool (*block)(scanner&, textreader&, char*) = scanblock;
 #if defined(__x86_64__)
     if (wide) block = scanblock_avx2;
 #else
     (void)wide;
 #endif
     for (;;) {
-        if (src.pos < src.len && block(r, src, line)) continue;
+        if (src.pos < src.len && block(s, src, line)) continue;
         if (nextline(src, line, line_size) == 0) return;
-        examine(r, src, line);
+        examine(s, src, line);
     }
 }
 
-void scanfile(run& r, const char* name) {
+void scanfile(scanner& s, textreader& src, const char* name) {
     int fd = os::open_source(name);
     if (fd < 0) return;
-    auto src = std::make_unique<textreader>(fd);
-    scanlines(r, *src, haswide());
+    src.begin(fd);
+    scanlines(s, src, haswide());
     os::close_file(fd);
 }

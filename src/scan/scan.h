@@ -6,8 +6,15 @@
 #include <string_view>
 
 #include "os/output.h"
-#include "run.h"
 #include "scan/reader.h"
+
+// What a scan needs: the full-listing switch, where to write, and the
+// count of heads it adds to.
+struct scanner {
+    int full = 0;
+    os::output& out;
+    long long nsubs = 0;
+};
 
 // The scan loop reads lines of at most 199 characters, the full listing's
 // declaration lines at most 99; a longer first word disqualifies a line.
@@ -38,9 +45,9 @@ void putline(os::output& out, std::string_view text);
 // Counts and writes the head in line; in full listing also the lines that
 // follow it in src up to the one holding '{'. line holds line_size bytes and
 // is reused for the lines read.
-void puthead(run& r, textreader& src, char* line);
+void puthead(scanner& s, textreader& src, char* line);
 
-void examine(run& r, textreader& src, char* line);
+void examine(scanner& s, textreader& src, char* line);
 
 // True when the processor has AVX2, with which the word classifier runs 32
 // bytes at a time.
@@ -48,7 +55,8 @@ bool haswide();
 
 // Examines every line that src yields, with the wide word classifier when
 // wide is set (the processor must have it) and byte by byte when not.
-void scanlines(run& r, textreader& src, bool wide);
+void scanlines(scanner& s, textreader& src, bool wide);
 
-// Examines every line of the named file. A file that cannot be opened yields nothing.
-void scanfile(run& r, const char* name);
+// Examines every line of the named file, read through src. A file that
+// cannot be opened yields nothing.
+void scanfile(scanner& s, textreader& src, const char* name);

@@ -1,0 +1,16 @@
+// Walking a sorted list of names: each listed file's banner and heads, in
+// the list's order, with the files scanned side by side when the pool has
+// more than one thread.
+#pragma once
+
+#include <cstddef>
+
+#include "files/dofiles.h"
+#include "os/output.h"
+
+// Lists the count files of names in their order, leaving out those that
+// tooold skips, and returns the heads found. Uses fewer threads than p asks
+// for where their memory or the threads themselves cannot be had, and lists
+// nothing when not even one scanner's memory can.
+long long walk(const switches& sw, os::stream& out, const char* const* names, std::size_t count,
+               pool p);
