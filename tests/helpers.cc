@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
 
 extern char** environ;
@@ -121,10 +122,12 @@ pid_t spawn(const char* program, std::vector<std::string> argstore, const std::s
 }  // namespace
 
 int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
-              bool close_stdout) {
-    std::vector<std::string> argv = {"cheads"};
+              bool close_stdout, const std::vector<std::string>& under) {
+    std::vector<std::string> argv = under;
+    argv.push_back(under.empty() ? "cheads" : CHEADS_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(CHEADS_BINARY, argv, dir, outfd, errfd, close_stdout);
+    return spawn(under.empty() ? CHEADS_BINARY : under[0].c_str(), argv, dir, outfd, errfd,
+                 close_stdout);
 }
 
 outcome waittool(int pid) {
@@ -140,7 +143,7 @@ outcome runtool(const std::string& dir, const std::vector<std::string>& args, co
                     : open(to.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outfd < 0) throw std::runtime_error("cannot open " + to.path);
     int errfd = memfile();
-    outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed));
+    outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed, to.under));
     if (to.fd < 0 && to.path.empty()) o.out = contents(outfd);
     o.err = contents(errfd);
     if (to.fd < 0) close(outfd);
@@ -176,4 +179,47 @@ std::string shown(const std::string& bytes) {
         }
     }
     return s;
+}
+
+std::string mixture(unsigned seed, std::size_t size) {
+    static const std::string parts[] = {"int\n",
+                                        "add(a, b)\n",
+                                        "int a, b;\n",
+                                        "{\n",
+                                        "}\n",
+                                        "\treturn f(a);\n",
+                                        "if (x)\n",
+                                        "char *s(p) char *p; {\n",
+                                        "x = g(y);\n",
+                                        "#define m(x) x\n",
+                                        "f(a) /* { */\n",
+                                        "\n",
+                                        "\r\n",
+                                        "\r",
+                                        std::string("h(c)\0x\n", 7),
+                                        "  (z)\n",
+                                        "f(a,\n",
+                                        "b)\n",
+                                        " * name(x)\n",
+                                        "WHILE (y)\n",
+                                        "k(q)",
+                                        "\xa0v(\xdf)\n"};
+    std::mt19937 gen(seed);
+    std::string text;
+    while (text.size() < size) {
+        unsigned pick = gen() % 40;
+        if (pick < std::size(parts)) {
+            text += parts[pick];
+        } else if (pick < 30) {
+            text += std::string(gen() % 400,
+                                "ab (),;{"[gen() % 8]);  // long runs, some of them heads' pieces
+        } else if (pick < 33) {
+            text += "long(a) " + std::string(120 + gen() % 300, 'z') + "\n";
+        } else if (pick == 33) {
+            text += std::string(1, '\0');
+        } else {
+            text += "w" + std::to_string(gen() % 1000) + "(i, j)\n";
+        }
+    }
+    return text;
 }

@@ -9,6 +9,13 @@
 
 #include "os/output.h"
 
+// Built with a sanitizer, whose own memory hides the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // A fresh directory, removed with everything in it at the end of the test.
 class tempdir {
    public:
@@ -52,12 +59,14 @@ struct stdout_to {
     std::string path;
     int fd = -1;
     bool closed = false;
+    std::vector<std::string> under =
+        {};  // a command that runs the tool: its path and first arguments
 };
 
 // Starts the built cheads in dir with args (argv[0] is "cheads") and TZ=UTC0;
 // standard error goes to errfd.
 int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
-              bool close_stdout = false);
+              bool close_stdout = false, const std::vector<std::string>& under = {});
 
 // Waits for the run started as pid.
 outcome waittool(int pid);
@@ -69,6 +78,10 @@ outcome runtool(const std::string& dir, const std::vector<std::string>& args,
 // The peak resident size in KiB of a run with its output to /dev/null,
 // measured by /usr/bin/time so that none of the test's own memory counts.
 long peak_kb(const std::string& dir, const std::vector<std::string>& args);
+
+// Source text of about size bytes made of pieces that matter to the scanner
+// (heads, calls, braces, long lines, CR, NUL), the same for the same seed.
+std::string mixture(unsigned seed, std::size_t size);
 
 // Shows bytes with control characters escaped, for failure messages.
 std::string shown(const std::string& bytes);

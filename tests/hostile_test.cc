@@ -90,6 +90,43 @@ TEST(Hostile, HugeAndBinaryFilesFinishInFlatMemory) {
     EXPECT_EQ(pad + "empty.c\n", runtool(dir.path(), {"-f", "*.c"}).out);
 }
 
+TEST(Hostile, MemoryStaysBoundedWithEveryCoreBusy) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer keeps memory of its own for every thread";
+    tempdir dir;
+    dir.write("empty.c", "");
+    const long baseline = peak_kb(dir.path(), {"-f", "*.c"});
+    ASSERT_GT(baseline, 0);
+    // Files whose full listings are far larger than what a thread may hold
+    // back, and long lines among them.
+    tempdir tree;
+    for (int i = 0; i < 32; ++i) {
+        std::string unit = i % 2 ? "f(a)\nint a;\n{\n" : "g(b) " + std::string(3000, 'b') + "\n";
+        repeat(tree.path() + "/t" + std::to_string(i) + ".c", unit, (2 << 20) / unit.size());
+    }
+    for (const char* mode : {"-x", "-f"})
+        EXPECT_LT(peak_kb(tree.path(), {mode, "*.c"}), baseline + 12 * 1024) << mode;
+}
+
+TEST(Hostile, UnderATightMemoryLimitTheRunNeverAborts) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer's own memory does not fit under such a limit";
+    tempdir dir;
+    for (int i = 0; i < 20; ++i)
+        repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\n", 50000);
+    // Below some limit the program cannot even be loaded; above it, every
+    // run ends with its count line, listing all or nothing.
+    int loaded = 0;
+    for (long limit = 256 << 10; limit <= 16 << 20; limit += 256 << 10) {
+        outcome got = runtool(dir.path(), {"*.c"},
+                              {.path = "/dev/null",
+                               .under = {"/usr/bin/prlimit", "--data=" + std::to_string(limit)}});
+        if (got.status == 127) continue;
+        ++loaded;
+        EXPECT_EQ(0, got.status) << limit << "\n" << got.err;
+        EXPECT_TRUE(got.err == "nsubs=0\n" || got.err == "nsubs=1000000\n") << limit << got.err;
+    }
+    EXPECT_GT(loaded, 0);
+}
+
 TEST(Hostile, NamesWithAnyBytesAreListedAsTheyAre) {
     tempdir dir;
     std::vector<std::string> names = {"a b.c",      "new\nline.c", "100%s.c", "back\\slash.c",
@@ -129,7 +166,7 @@ class Race : public ::testing::Test {
     }
     std::string walk(PackedStamp cutoff) {
         return captured([&](os::stream& out) {
-            EXPECT_EQ(1, listfiles({1, cutoff}, out, names, poolfor(2)));
+            EXPECT_EQ(1, listfiles({1, cutoff}, out, names, pool{2, 64}));
         });
     }
     tempdir dir;

@@ -186,50 +186,6 @@ listed linebyline(const std::string& bytes, int full) {
     return l;
 }
 
-// Source text made of pieces that matter to the scanner, in a seeded order.
-std::string mixture(unsigned seed, std::size_t size) {
-    static const std::string parts[] = {"int\n",
-                                        "add(a, b)\n",
-                                        "int a, b;\n",
-                                        "{\n",
-                                        "}\n",
-                                        "\treturn f(a);\n",
-                                        "if (x)\n",
-                                        "char *s(p) char *p; {\n",
-                                        "x = g(y);\n",
-                                        "#define m(x) x\n",
-                                        "f(a) /* { */\n",
-                                        "\n",
-                                        "\r\n",
-                                        "\r",
-                                        std::string("h(c)\0x\n", 7),
-                                        "  (z)\n",
-                                        "f(a,\n",
-                                        "b)\n",
-                                        " * name(x)\n",
-                                        "WHILE (y)\n",
-                                        "k(q)",
-                                        "\xa0v(\xdf)\n"};
-    std::mt19937 gen(seed);
-    std::string text;
-    while (text.size() < size) {
-        unsigned pick = gen() % 40;
-        if (pick < std::size(parts)) {
-            text += parts[pick];
-        } else if (pick < 30) {
-            text += std::string(gen() % 400,
-                                "ab (),;{"[gen() % 8]);  // long runs, some of them heads' pieces
-        } else if (pick < 33) {
-            text += "long(a) " + std::string(120 + gen() % 300, 'z') + "\n";
-        } else if (pick == 33) {
-            text += std::string(1, '\0');
-        } else {
-            text += "w" + std::to_string(gen() % 1000) + "(i, j)\n";
-        }
-    }
-    return text;
-}
-
 // The scan through scanlines, the word classifier wide or byte by byte.
 listed bywords(const std::string& bytes, int full, bool wide) {
     int fd = memfile(bytes);

@@ -19,6 +19,10 @@ namespace {
 
 // The output that all threads together may hold back, shared out among them.
 constexpr std::size_t pending_budget = 8 << 20;
+// A thread is started for each thread_work bytes to scan, beyond the first;
+// opening and closing a file counts as file_work bytes.
+constexpr unsigned long long thread_work = 512 << 10;
+constexpr unsigned long long file_work = 16 << 10;
 
 // Names beginning with '.' are hidden unless the pattern asks for them.
 bool wanted(std::string_view namepat, const char* name) {
@@ -72,10 +76,18 @@ int expand(const char* pattern, char* area, std::size_t size) {
     return count;
 }
 
-pool poolfor(std::size_t files) {
-    int threads = static_cast<int>(std::min<std::size_t>(os::cpus(), files));
+pool poolfor(const char* const* names, std::size_t count) {
+    const std::size_t most = std::min<std::size_t>(os::cpus(), count);
+    std::size_t enough = 1;
+    unsigned long long work = 0;
+    for (std::size_t i = 0; i < count && enough < most; ++i) {
+        work += file_work + os::file_size(names[i]);
+        enough = std::min<std::size_t>(most, 1 + work / thread_work);
+    }
+    int threads = static_cast<int>(enough);
     if (threads <= 1) return {1, os::output_buffer_size};
-    return {threads, std::max(os::output_buffer_size, pending_budget / (pages_per_worker * threads))};
+    return {threads,
+            std::max(os::output_buffer_size, pending_budget / (pages_per_worker * threads))};
 }
 
 namespace {
@@ -102,7 +114,7 @@ long long listfiles(const switches& sw, os::stream& out, const char* names, pool
 }
 
 long long dofiles(const switches& sw, os::stream& out, const char* arg) {
-    std::unique_ptr<char[]> names(new (std::nothrow) char[names_size]);
+    os::held<char[]> names = os::takebytes(names_size);
     if (!names) return 0;
     // The search keeps its names in strings for a moment; without the
     // memory for them it finds nothing, as without the area.
@@ -115,5 +127,5 @@ long long dofiles(const switches& sw, os::stream& out, const char* arg) {
     if (found <= 0) return 0;
     std::array<const char*, namelist_size> namelist{};
     std::size_t count = takenames(names.get(), namelist);
-    return walk(sw, out, namelist.data(), count, poolfor(count));
+    return walk(sw, out, namelist.data(), count, poolfor(namelist.data(), count));
 }

@@ -35,9 +35,10 @@ struct pool {
 // stored; 0 when nothing matched or the directory cannot be read.
 int expand(const char* pattern, char* area, std::size_t size);
 
-// The pool for a walk of files names on this machine: a thread for each CPU
-// the process may use, but no more than there are files.
-pool poolfor(std::size_t files);
+// The pool for a walk of the count files of names on this machine: a thread
+// for each CPU the process may use, but no more than the files, and no more
+// than their sizes pay for.
+pool poolfor(const char* const* names, std::size_t count);
 
 // Lists the first 299 of the names that expand stored in names, in byte
 // order, leaving out those that tooold skips: a banner line per file, then

@@ -4,9 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -40,7 +38,7 @@ struct order {
 
 // One file's output on its way out: the buffer it is scanned into.
 struct page {
-    std::unique_ptr<char[]> buf;
+    os::held<char[]> buf;
     std::optional<os::output> out;
     order* o = nullptr;
     std::size_t file = 0;
@@ -146,28 +144,35 @@ void* work(void* arg) {
     return nullptr;
 }
 
+// Takes the memory of up to want workers with pages buffers of size bytes
+// each, before the first file is listed. Returns how many it could take.
+std::size_t takeworkers(std::array<os::held<worker>, namelist_size>& workers, std::size_t want,
+                        std::size_t pages, std::size_t size) {
+    for (std::size_t n = 0; n < want; ++n) {
+        workers[n] = os::take<worker>();
+        if (!workers[n]) return n;
+        for (std::size_t k = 0; k < pages; ++k) {
+            workers[n]->pages[k].buf = os::takebytes(size);
+            if (!workers[n]->pages[k].buf) return n;
+        }
+    }
+    return want;
+}
+
 }  // namespace
 
 long long walk(const switches& sw, os::stream& out, const char* const* names, std::size_t count,
                pool p) {
-    // Every buffer is taken before the first file is listed; no more
-    // workers than files, and never more than the list can hold.
-    std::array<std::unique_ptr<worker>, namelist_size> workers;
-    std::size_t want = std::min({count, workers.size(), static_cast<std::size_t>(std::max(p.threads, 1))});
-    const std::size_t pages = want == 1 ? 1 : pages_per_worker;
-    std::size_t n = 0;
-    for (bool room = true; room && n < want; n += room) {
-        workers[n].reset(new (std::nothrow) worker);
-        room = workers[n] != nullptr;
-        for (std::size_t k = 0; room && k < pages; ++k) {
-            workers[n]->pages[k].buf.reset(new (std::nothrow) char[p.pending]);
-            room = workers[n]->pages[k].buf != nullptr;
-        }
-    }
-    if (n == 0) return 0;
-    if (n == 1) {
+    std::array<os::held<worker>, namelist_size> workers;
+    std::size_t want =
+        std::min({count, workers.size(), static_cast<std::size_t>(std::max(p.threads, 1))});
+    std::size_t n = want > 1 ? takeworkers(workers, want, pages_per_worker, p.pending) : 0;
+    if (n < 2) {
+        // Alone, the walk needs one reader and a buffer of the usual size.
+        for (auto& w : workers) w.reset();
+        if (takeworkers(workers, 1, 1, os::output_buffer_size) == 0) return 0;
         page& only = workers[0]->pages[0];
-        only.out.emplace(out, std::span<char>(only.buf.get(), p.pending));
+        only.out.emplace(out, std::span<char>(only.buf.get(), os::output_buffer_size));
         return inline_walk(*workers[0], sw, names, count);
     }
 

@@ -34,6 +34,11 @@ bool is_regular(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+unsigned long long file_size(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+}
+
 int open_source(const char* path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
@@ -121,8 +126,9 @@ int cgroup_cpus() {
 
 int cpus() {
     cpu_set_t set;
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
-                                                        : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    int n = sched_getaffinity(0, sizeof set, &set) == 0
+                ? CPU_COUNT(&set)
+                : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     int quota = cgroup_cpus();
     if (quota > 0) n = std::min(n, quota);
     return std::max(n, 1);

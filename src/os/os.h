@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
+#include <memory>
+#include <new>
 
 namespace os {
 
@@ -19,6 +22,9 @@ bool each_entry(const char* dir, const std::function<void(const char*, entry_kin
 
 // True when path, following symbolic links, is a regular file.
 bool is_regular(const char* path);
+
+// The size in bytes of the file at path; 0 when it cannot be read.
+unsigned long long file_size(const char* path);
 
 // Opens a regular file for reading without ever blocking (a name that has
 // turned into a FIFO or a device is refused). Returns the descriptor, or -1.
@@ -43,6 +49,35 @@ bool file_time(int fd, civil_time& t);
 
 // Writes all n bytes. Returns 0, or the errno of the write that failed.
 int write_all(int fd, const char* buf, std::size_t n);
+
+// Memory taken without ever throwing: where there is none, nullptr. (Even a
+// nothrow new throws inside, and with no memory left for the exception the
+// run would abort.)
+template <class T>
+struct release {
+    void operator()(T* p) const {
+        p->~T();
+        std::free(p);
+    }
+};
+template <>
+struct release<char[]> {
+    void operator()(char* p) const { std::free(p); }
+};
+template <class T>
+using held = std::unique_ptr<T, release<T>>;
+
+// A T made in memory of its own, or nullptr.
+template <class T>
+held<T> take() {
+    void* p = std::malloc(sizeof(T));
+    return held<T>(p != nullptr ? new (p) T() : nullptr);
+}
+
+// n bytes, or nullptr.
+inline held<char[]> takebytes(std::size_t n) {
+    return held<char[]>(static_cast<char*>(std::malloc(n)));
+}
 
 // True when fd is an open descriptor.
 bool is_open(int fd);

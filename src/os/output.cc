@@ -13,7 +13,8 @@ stream::stream(int fd) : fd_(is_open(fd) ? fd : -1), tty_(is_terminal(fd)) {}
 
 void stream::write(std::string_view data) {
     if (data.empty() || error() != 0) return;
-    if (int err = write_all(fd_, data.data(), data.size())) err_.store(err, std::memory_order_relaxed);
+    if (int err = write_all(fd_, data.data(), data.size()))
+        err_.store(err, std::memory_order_relaxed);
 }
 
 output::output(stream& s, std::span<char> buf, std::function<void()> gate)

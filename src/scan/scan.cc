@@ -250,11 +250,14 @@ restart:
     return false;
 }
 
-bool scanblock(scanner& s, textreader& src, char* line) { return scanwords<scalarmarks>(s, src, line); }
+bool scanblock(scanner& s, textreader& src, char* line) {
+    return scanwords<scalarmarks>(s, src, line);
+}
 
 #if defined(__x86_64__)
 // Flattened so that the word classifier, which needs AVX2, is inlined.
-__attribute__((target("avx2"), flatten)) bool scanblock_avx2(scanner& s, textreader& src, char* line) {
+__attribute__((target("avx2"), flatten)) bool scanblock_avx2(scanner& s, textreader& src,
+                                                             char* line) {
     return scanwords<avx2marks>(s, src, line);
 }
 #endif

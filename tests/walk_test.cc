@@ -1,0 +1,114 @@
+#include "files/walk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "files/dofiles.h"
+#include "helpers.h"
+#include "scan/reader.h"
+
+namespace {
+
+struct walked {
+    std::string out;
+    long long nsubs;
+};
+
+// A tree of files of many sizes, from empty to several blocks, some of them
+// older than the cutoff, one deleted and one turned into a FIFO after the
+// search, and the names the search stored.
+class Walk : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        for (unsigned i = 0; i < 23; ++i) {
+            std::size_t size = i % 5 == 0 ? 0 : (i * 7919) % (3 * read_block_size);
+            std::string path = dir.write("f" + std::to_string(100 + i) + ".c", mixture(i, size));
+            setmtime(path, utc(2005, 3, i % 4 == 1 ? 14 : 16));
+        }
+        ASSERT_EQ(23, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
+        unlink((dir.path() + "/f103.c").c_str());
+        unlink((dir.path() + "/f107.c").c_str());
+        ASSERT_EQ(0, mkfifo((dir.path() + "/f107.c").c_str(), 0644));
+    }
+    walked listed(const switches& sw, pool p) {
+        walked w{"", 0};
+        w.out = captured([&](os::stream& out) { w.nsubs = listfiles(sw, out, names, p); });
+        return w;
+    }
+    tempdir dir;
+    char names[names_size];
+};
+
+TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
+    // Pending limits from one byte up, so that pages fill before their turn.
+    const pool pools[] = {{2, 1}, {3, 100}, {8, 4096}, {16, 1 << 20}, {64, 64}};
+    for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, 0x0a6f0000}}) {
+        walked one = listed(sw, {1, os::output_buffer_size});
+        ASSERT_GT(one.nsubs, 100);
+        for (pool p : pools) {
+            walked many = listed(sw, p);
+            EXPECT_EQ(one.out, many.out)
+                << "full " << sw.full << " threads " << p.threads << " pending " << p.pending;
+            EXPECT_EQ(one.nsubs, many.nsubs);
+        }
+    }
+}
+
+TEST_F(Walk, AWriteThatFailsMidwayEndsTheWritingButNotTheCount) {
+    walked whole = listed({1, 0}, {1, os::output_buffer_size});
+    // A stream that takes the first half of the listing and fails after it.
+    int fd = memfd_create("half", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_GE(fd, 0);
+    const std::size_t half = whole.out.size() / 2;
+    ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(half)));
+    ASSERT_EQ(0, fcntl(fd, F_ADD_SEALS, F_SEAL_GROW));
+    os::stream out(fd);
+    EXPECT_EQ(whole.nsubs, listfiles({1, 0}, out, names, {6, 512}));
+    EXPECT_EQ(EPERM, out.error());
+    // A write that would grow the file fails whole; a listing holds no NUL,
+    // so the first NUL is where the writing ended.
+    std::string got = contents(fd);
+    if (std::size_t end = got.find('\0'); end != std::string::npos) got.resize(end);
+    EXPECT_GT(got.size(), half / 2);
+    EXPECT_EQ(whole.out.substr(0, got.size()), got);
+    close(fd);
+}
+
+TEST(Poolfor, OneCpuOrSmallFilesMeanOneThread) {
+    tempdir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i)
+        paths.push_back(dir.write("f" + std::to_string(i) + ".c", std::string(1 << 20, 'x')));
+    std::vector<const char*> names;
+    for (const std::string& p : paths) names.push_back(p.c_str());
+
+    pool all = poolfor(names.data(), names.size());
+    EXPECT_EQ(std::min(os::cpus(), 40), all.threads);
+    EXPECT_EQ(1, poolfor(names.data(), 1).threads);
+    const char* tiny[] = {"/nonexistent/a.c", "/nonexistent/b.c", "/nonexistent/c.c"};
+    EXPECT_EQ(1, poolfor(tiny, 3).threads);
+
+    cpu_set_t was, one;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof was, &was));
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &was)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    EXPECT_EQ(1, os::cpus());
+    EXPECT_EQ(1, poolfor(names.data(), names.size()).threads);
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof was, &was));
+}
+
+}  // namespace
