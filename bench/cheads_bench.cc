@@ -47,10 +47,10 @@ void scan(benchmark::State& state) {
     os::stream sink(null);
     std::vector<char> buf(os::output_buffer_size);
     os::output out(sink, buf);
-    auto src = std::make_unique<textreader>();
+    auto reader = std::make_unique<textreader>();
     for (auto _ : state) {
         scanner s{.full = static_cast<int>(state.range(0)), .out = out};
-        scanfile(s, *src, path.c_str());
+        scanfile(s, *reader, path.c_str());
         benchmark::DoNotOptimize(s.nsubs);
     }
     out.flush();
