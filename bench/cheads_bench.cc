@@ -1,5 +1,7 @@
-// The scanner alone on text in memory, and the file list on a directory of
-// 299 small files.
+// The scanner alone on text in memory, each kernel and the line-at-a-time
+// loop, in both modes, on generated old-style C and, when CHEADS_BENCH_C
+// names a file, on that C; each with LF and with CRLF line ends. Then the
+// file list on a directory of 299 small files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,18 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "files/dofiles.h"
+#include "scan/kernels.h"
 #include "scan/scan.h"
 
 namespace {
 
-// About 16 MB of old-style C, a head in every 500 bytes or so (as in the
-// generated corpus of bench/run), a long line now and then.
-std::string source() {
+// About 16 MB of old-style C, a head in every 500 bytes or so, a long line
+// now and then.
+std::string generated() {
     const std::string unit =
         "/*\n * copy - copy a string\n */\nchar *\ncopy(to, from)\nregister char *to, *from;\n"
         "{\n\tchar *s = to;\n\n\twhile ((*to++ = *from++) != '\\0')\n\t\t;\n\treturn s;\n}\n\n"
@@ -37,28 +42,44 @@ std::string source() {
     return text;
 }
 
-void scan(benchmark::State& state) {
-    static const std::string text = source();
+std::string crlf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Times scanning text with block (a kernel's scan), or a line at a time
+// through examine when block is null.
+void scan(benchmark::State& state, const std::string* text, blockscan block, int full) {
     int src = memfd_create("bench-src", MFD_CLOEXEC);
-    if (src < 0 || write(src, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (src < 0 || write(src, text->data(), text->size()) != static_cast<ssize_t>(text->size()))
         std::abort();
-    const std::string path = "/proc/self/fd/" + std::to_string(src);
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     os::stream sink(null);
     std::vector<char> buf(os::output_buffer_size);
     os::output out(sink, buf);
     auto reader = std::make_unique<textreader>();
+    char line[line_size];
     for (auto _ : state) {
-        scanner s{.full = static_cast<int>(state.range(0)), .out = out};
-        scanfile(s, *reader, path.c_str());
+        scanner s{.full = full, .out = out};
+        lseek(src, 0, SEEK_SET);
+        reader->begin(src);
+        if (block != nullptr) {
+            scanlines(s, *reader, block);
+        } else {
+            while (nextline(*reader, line, line_size) != 0) examine(s, *reader, line);
+        }
         benchmark::DoNotOptimize(s.nsubs);
     }
     out.flush();
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
     close(null);
     close(src);
 }
-BENCHMARK(scan)->Arg(0)->Arg(1)->ArgNames({"full"});
 
 void listing(benchmark::State& state) {
     char tmpl[] = "/tmp/cheads-bench-XXXXXX";
@@ -82,4 +103,29 @@ BENCHMARK(listing)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    struct named {
+        std::string name, text;
+    };
+    std::vector<named> texts;
+    texts.push_back({"generated", generated()});
+    if (const char* path = std::getenv("CHEADS_BENCH_C")) {
+        std::ifstream in(path, std::ios::binary);
+        texts.push_back({"c", std::string(std::istreambuf_iterator<char>(in), {})});
+    }
+    for (std::size_t i = 0, n = texts.size(); i < n; ++i)
+        texts.push_back({texts[i].name + "-crlf", crlf(texts[i].text)});
+    for (const named& t : texts) {
+        for (int full : {0, 1}) {
+            const std::string mode = full ? "/full" : "/plain";
+            for (const kernel& k : kernels())
+                benchmark::RegisterBenchmark((t.name + mode + "/" + k.name).c_str(), scan, &t.text,
+                                             k.scan, full);
+            benchmark::RegisterBenchmark((t.name + mode + "/lines").c_str(), scan, &t.text, nullptr,
+                                         full);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             cutoff = expected_date(year, month, day);
         }
     }
-    settings s = options(argc, argv.data());
+    switches s = options(argc, argv.data());
     if (s.full != full || s.cutoff != cutoff) {
         std::fprintf(stderr, "full %d, expected %d; cutoff %08x, expected %08x\n", s.full, full,
                      s.cutoff, cutoff);

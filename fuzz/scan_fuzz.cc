@@ -1,74 +1,18 @@
 // Arbitrary bytes as a source file. The first byte picks the mode; the rest
 // is the file. Beyond not crashing, what is written must be what the scan
 // rules allow.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 
+#include "scan/kernels.h"
 #include "scan/scan.h"
+#include "scanbytes.h"
 
 namespace {
 
 constexpr char ctrl_z = 26;
-
-int memfd(const char* name) {
-    int fd = memfd_create(name, MFD_CLOEXEC);
-    if (fd < 0) std::abort();
-    return fd;
-}
-
-struct scanned {
-    std::string out;
-    long long nsubs;
-};
-
-enum class way { scanfile, byline, bytewise };
-
-// Scans bytes with scanfile, a line at a time through examine, or with the
-// byte-by-byte word classifier.
-scanned scan(const std::string& bytes, int full, way how = way::scanfile) {
-    static const int src = memfd("src");
-    static const int dst = memfd("dst");
-    static const std::string path = "/proc/self/fd/" + std::to_string(src);
-    if (ftruncate(src, 0) != 0 || ftruncate(dst, 0) != 0) std::abort();
-    if (pwrite(src, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-        std::abort();
-    lseek(dst, 0, SEEK_SET);
-    scanned s{"", 0};
-    {
-        static char buf[os::output_buffer_size];
-        os::stream target(dst);
-        os::output out(target, buf);
-        scanner r{.full = full, .out = out};
-        if (how == way::scanfile) {
-            auto src = std::make_unique<textreader>();
-            scanfile(r, *src, path.c_str());
-        } else {
-            int fd = open(path.c_str(), O_RDONLY);
-            auto src = std::make_unique<textreader>(fd);
-            char line[line_size];
-            if (how == way::bytewise) {
-                scanlines(r, *src, false);
-            } else {
-                while (nextline(*src, line, line_size) != 0) examine(r, *src, line);
-            }
-            close(fd);
-        }
-        if (!out.flush()) std::abort();
-        s.nsubs = r.nsubs;
-    }
-    s.out.resize(static_cast<std::size_t>(lseek(dst, 0, SEEK_END)));
-    if (pread(dst, s.out.data(), s.out.size(), 0) != static_cast<ssize_t>(s.out.size()))
-        std::abort();
-    return s;
-}
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -98,16 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : text)
         if (c != '\r') nocr += c;
 
-    scanned s = scan(bytes, full);
-    scanned byline = scan(bytes, full, way::byline);
+    listed s = scanbytes(bytes, full);
+    listed byline = linebyline(bytes, full);
     check(byline.out == s.out && byline.nsubs == s.nsubs, "same listing as a line at a time");
-    scanned bytewise = scan(bytes, full, way::bytewise);
-    check(bytewise.out == s.out && bytewise.nsubs == s.nsubs, "same listing byte by byte");
+    for (const kernel& k : kernels()) {
+        listed chunked = scanbytes(bytes, full, k);
+        check(chunked.out == s.out && chunked.nsubs == s.nsubs, "same listing with every kernel");
+    }
     check(s.out.find('\r') == std::string::npos, "no carriage return is written");
     check(s.out.empty() || s.out.back() == '\n', "the listing ends with an end of line");
 
     // Carriage returns and what follows a Ctrl-Z change nothing.
-    scanned plain = scan(nocr, full);
+    listed plain = scanbytes(nocr, full);
     check(plain.out == s.out && plain.nsubs == s.nsubs, "same listing without CR and Ctrl-Z");
 
     if (full == 0) {

@@ -54,23 +54,6 @@ std::time_t utc(int year, int mon, int day, int hour, int min, int sec) {
     return timegm(&tm);
 }
 
-int memfile(const std::string& bytes) {
-    int fd = memfd_create("cheads-test", MFD_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("memfd_create");
-    if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        throw std::runtime_error("memfd write");
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-std::string contents(int fd) {
-    std::string text;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, got);
-    return text;
-}
-
 std::string captured(const std::function<void(os::stream&)>& fn) {
     int fd = memfile();
     {
@@ -124,10 +107,11 @@ pid_t spawn(const char* program, std::vector<std::string> argstore, const std::s
 int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
               bool close_stdout, const std::vector<std::string>& under) {
     std::vector<std::string> argv = under;
-    argv.push_back(under.empty() ? "cheads" : CHEADS_BINARY);
+    if (emulated) argv.insert(argv.end(), {CHEADS_EMULATOR, "-0", "cheads"});
+    argv.push_back(under.empty() && !emulated ? "cheads" : CHEADS_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(under.empty() ? CHEADS_BINARY : under[0].c_str(), argv, dir, outfd, errfd,
-                 close_stdout);
+    return spawn(argv.size() > args.size() + 1 ? argv[0].c_str() : CHEADS_BINARY, argv, dir, outfd,
+                 errfd, close_stdout);
 }
 
 outcome waittool(int pid) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os/output.h"
+#include "scanbytes.h"
 
 // Built with a sanitizer, whose own memory hides the program's.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -15,6 +16,10 @@ constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
 #endif
+
+// The tool is built for another processor and runs under an emulator, whose
+// own memory hides the program's.
+constexpr bool emulated = sizeof(CHEADS_EMULATOR) > 1;
 
 // A fresh directory, removed with everything in it at the end of the test.
 class tempdir {
@@ -37,10 +42,6 @@ void setmtime(const std::string& path, std::time_t when);
 
 // Seconds since the epoch of a UTC date and time.
 std::time_t utc(int year, int mon, int day, int hour = 0, int min = 0, int sec = 0);
-
-// A descriptor on memory, for streams that a test reads back.
-int memfile(const std::string& bytes = "");
-std::string contents(int fd);
 
 // What fn wrote to the stream it was given.
 std::string captured(const std::function<void(os::stream&)>& fn);

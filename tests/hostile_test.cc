@@ -32,8 +32,9 @@ void repeat(const std::string& path, const std::string& unit, std::size_t n) {
 TEST(Hostile, HugeAndBinaryFilesFinishInFlatMemory) {
     tempdir dir;
     dir.write("empty.c", "");
-    const long baseline = peak_kb(dir.path(), {"-f", "*.c"});
-    ASSERT_GT(baseline, 0);
+    // Under an emulator only the listing is checked, not the memory.
+    const long baseline = emulated ? 0 : peak_kb(dir.path(), {"-f", "*.c"});
+    ASSERT_TRUE(emulated || baseline > 0);
 
     struct {
         const char* name;
@@ -84,14 +85,16 @@ TEST(Hostile, HugeAndBinaryFilesFinishInFlatMemory) {
                 EXPECT_EQ(c.err, got.err) << c.name << mode;
             }
             EXPECT_EQ(0u, got.err.rfind("nsubs=", 0)) << c.name << mode;
-            EXPECT_LT(peak_kb(big.path(), {mode, "*.c"}), baseline + 4096) << c.name << mode;
+            if (!emulated) {
+                EXPECT_LT(peak_kb(big.path(), {mode, "*.c"}), baseline + 4096) << c.name << mode;
+            }
         }
     }
     EXPECT_EQ(pad + "empty.c\n", runtool(dir.path(), {"-f", "*.c"}).out);
 }
 
 TEST(Hostile, MemoryStaysBoundedWithEveryCoreBusy) {
-    if (sanitized) GTEST_SKIP() << "a sanitizer keeps memory of its own for every thread";
+    if (sanitized || emulated) GTEST_SKIP() << "a sanitizer or emulator keeps memory of its own";
     tempdir dir;
     dir.write("empty.c", "");
     const long baseline = peak_kb(dir.path(), {"-f", "*.c"});
@@ -108,7 +111,8 @@ TEST(Hostile, MemoryStaysBoundedWithEveryCoreBusy) {
 }
 
 TEST(Hostile, UnderATightMemoryLimitTheRunNeverAborts) {
-    if (sanitized) GTEST_SKIP() << "a sanitizer's own memory does not fit under such a limit";
+    if (sanitized || emulated)
+        GTEST_SKIP() << "a sanitizer's or emulator's own memory does not fit";
     tempdir dir;
     for (int i = 0; i < 20; ++i)
         repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\n", 50000);

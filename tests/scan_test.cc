@@ -8,7 +8,8 @@
 #include <string>
 
 #include "helpers.h"
-#include "scan/marks.h"
+#include "scan/chunk.h"
+#include "scan/kernels.h"
 
 namespace {
 
@@ -89,24 +90,6 @@ TEST(Headtest, DecidesEachLineByItsShape) {
     for (const auto& c : cases) EXPECT_EQ(c.step, headtest(c.line.c_str())) << shown(c.line);
 }
 
-struct listed {
-    std::string out;
-    long long nsubs;
-};
-
-listed scanned(const std::string& bytes, int full) {
-    tempdir dir;
-    std::string path = dir.write("t.c", bytes);
-    listed l{"", 0};
-    l.out = buffered([&](os::output& out) {
-        scanner s{.full = full, .out = out};
-        auto src = std::make_unique<textreader>();
-        scanfile(s, *src, path.c_str());
-        l.nsubs = s.nsubs;
-    });
-    return l;
-}
-
 TEST(Puthead, WritesHeadsAndDeclarationsUpToTheBrace) {
     const std::string a99(99, 'a'), b200(200, 'b');
     const std::string longhead = "f(a) " + std::string(245, 'b') + "\n";
@@ -151,7 +134,7 @@ TEST(Puthead, WritesHeadsAndDeclarationsUpToTheBrace) {
         {"empty", "", 1, "", 0},
     };
     for (const auto& c : cases) {
-        listed l = scanned(c.bytes, c.full);
+        listed l = scanbytes(c.bytes, c.full);
         EXPECT_EQ(c.out, l.out) << c.name << "\ngot:\n" << shown(l.out);
         EXPECT_EQ(c.nsubs, l.nsubs) << c.name;
     }
@@ -171,80 +154,57 @@ TEST(Scanfile, AMissingFileYieldsNothing) {
 
 namespace {
 
-// The scan done the plain way, a line at a time through examine.
-listed linebyline(const std::string& bytes, int full) {
-    int fd = memfile(bytes);
-    listed l{"", 0};
-    l.out = buffered([&](os::output& out) {
-        scanner r{.full = full, .out = out};
-        auto src = std::make_unique<textreader>(fd);
-        char line[line_size];
-        while (nextline(*src, line, line_size) != 0) examine(r, *src, line);
-        l.nsubs = r.nsubs;
-    });
-    close(fd);
-    return l;
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
 }
 
-// The scan through scanlines, the word classifier wide or byte by byte.
-listed bywords(const std::string& bytes, int full, bool wide) {
-    int fd = memfile(bytes);
-    listed l{"", 0};
-    l.out = buffered([&](os::output& out) {
-        scanner r{.full = full, .out = out};
-        auto src = std::make_unique<textreader>(fd);
-        scanlines(r, *src, wide);
-        l.nsubs = r.nsubs;
-    });
-    close(fd);
-    return l;
-}
-
-TEST(Scanfile, AgreesWithTheScanALineAtATime) {
+TEST(Scanfile, EveryKernelAgreesWithTheScanALineAtATime) {
     // Texts that span several blocks, with heads and long lines about their
-    // edges; a Ctrl-Z late in some of them. Both word classifiers.
+    // edges; a Ctrl-Z late in some of them, CRLF line ends in others.
     for (unsigned seed = 1; seed <= 12; ++seed) {
         std::string text = mixture(seed, 3 * read_block_size + seed * 977);
         if (seed % 4 == 0) text.insert(text.size() - 5000, 1, '\x1a');
+        if (seed % 3 == 0) text = crlf(text);
         for (int full : {0, 1}) {
             listed plain = linebyline(text, full);
-            for (bool wide : {false, true}) {
-                if (wide && !haswide()) continue;
-                listed fast = bywords(text, full, wide);
+            for (const kernel& k : kernels()) {
+                listed fast = scanbytes(text, full, k);
                 ASSERT_EQ(plain.out, fast.out)
-                    << "seed " << seed << " full " << full << " wide " << wide;
+                    << "seed " << seed << " full " << full << " " << k.name;
                 ASSERT_EQ(plain.nsubs, fast.nsubs) << "seed " << seed << " full " << full;
             }
         }
     }
 }
 
-}  // namespace
-
-namespace {
-
-#if defined(__x86_64__)
-TEST(Marks, WideAndBytewiseClassesAgree) {
-    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
-    // Every byte value in every position of a word, and random words.
+TEST(Kernels, EveryKernelMarksEveryByteAsItsClassesSay) {
+    // Every byte value in every position of a chunk, and random chunks.
     std::mt19937 gen(7);
     for (int round = 0; round < 4096; ++round) {
-        char word[word_bytes];
-        for (std::size_t i = 0; i < word_bytes; ++i)
-            word[i] = static_cast<char>(round < 256 ? (round + i * 37) % 256 : gen());
-        wordmarks wide, bytewise;
-        wordrest widerest, byterest;
-        avx2marks::mark(word, word_bytes, wide, widerest);
-        scalarmarks::mark(word, word_bytes, bytewise, byterest);
-        ASSERT_EQ(bytewise.nl, wide.nl) << round;
-        ASSERT_EQ(bytewise.open, wide.open) << round;
-        ASSERT_EQ(bytewise.pre, wide.pre) << round;
-        ASSERT_EQ(byterest.close, widerest.close) << round;
-        ASSERT_EQ(byterest.par, widerest.par) << round;
-        ASSERT_EQ(byterest.gap, widerest.gap) << round;
-        ASSERT_EQ(byterest.tail, widerest.tail) << round;
+        alignas(chunk_bytes) char chunk[chunk_bytes];
+        for (std::size_t i = 0; i < chunk_bytes; ++i)
+            chunk[i] = static_cast<char>(round < 256 ? (round + i * 37) % 256 : gen());
+        std::uint64_t want[7] = {};
+        for (std::size_t i = 0; i < chunk_bytes; ++i)
+            for (int m = 0; m < 7; ++m)
+                if (marks::table[static_cast<unsigned char>(chunk[i])] >> m & 1)
+                    want[m] |= std::uint64_t{1} << i;
+        for (const kernel& k : kernels()) {
+            chunkmarks got = k.classify(chunk);
+            EXPECT_EQ(want[0], got.nl) << k.name << round;
+            EXPECT_EQ(want[1], got.open) << k.name << round;
+            EXPECT_EQ(want[2], got.pre) << k.name << round;
+            EXPECT_EQ(want[3], got.close) << k.name << round;
+            EXPECT_EQ(want[4], got.par) << k.name << round;
+            EXPECT_EQ(want[5], got.gap) << k.name << round;
+            ASSERT_EQ(want[6], got.tail) << k.name << round;
+        }
     }
 }
-#endif
 
 }  // namespace

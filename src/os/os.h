@@ -70,7 +70,9 @@ using held = std::unique_ptr<T, release<T>>;
 // A T made in memory of its own, or nullptr.
 template <class T>
 held<T> take() {
-    void* p = std::malloc(sizeof(T));
+    constexpr std::size_t align =
+        alignof(T) > alignof(std::max_align_t) ? alignof(T) : alignof(std::max_align_t);
+    void* p = std::aligned_alloc(align, (sizeof(T) + align - 1) / align * align);
     return held<T>(p != nullptr ? new (p) T() : nullptr);
 }
 

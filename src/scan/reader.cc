@@ -9,12 +9,11 @@ namespace {
 
 constexpr char ctrl_z = 26;
 
-// Reads the next block into src, replacing what it held. Returns false at
-// the end of the file.
+}  // namespace
+
 bool refill(textreader& src) {
-    // A block of nothing but carriage returns delivers nothing: read on.
     while (!src.ended) {
-        long got = os::read_block(src.fd, src.buf, sizeof src.buf);
+        long got = os::read_block(src.fd, src.buf, read_block_size);
         if (got <= 0) {
             src.ended = true;
             break;
@@ -24,30 +23,36 @@ bool refill(textreader& src) {
             end = z;
             src.ended = true;
         }
-        if (std::memchr(src.buf, '\r', end - src.buf) != nullptr)
-            end = std::remove(src.buf, end, '\r');
         src.pos = 0;
         src.len = static_cast<std::size_t>(end - src.buf);
-        src.hasnul = std::memchr(src.buf, '\0', src.len) != nullptr;
+        src.hascr = std::memchr(src.buf, '\r', src.len) != nullptr;
+        std::memset(end, chunk_pad, chunk_bytes);
         if (src.len > 0) return true;
     }
+    src.pos = src.len = 0;
     return false;
 }
 
-}  // namespace
+pieceend takepiece(textreader& src, char* line, std::size_t& stored, std::size_t n) {
+    while (stored + 1 < n) {
+        if (src.pos == src.len) return pieceend::block;
+        const char* from = src.buf + src.pos;
+        std::size_t want = std::min(n - 1 - stored, src.len - src.pos);
+        auto nl = static_cast<const char*>(std::memchr(from, '\n', want));
+        std::size_t take = nl ? static_cast<std::size_t>(nl - from) + 1 : want;
+        auto cr = src.hascr ? static_cast<const char*>(std::memchr(from, '\r', take)) : nullptr;
+        if (cr != nullptr) take = static_cast<std::size_t>(cr - from);
+        std::memcpy(line + stored, from, take);
+        stored += take;
+        src.pos += take + (cr != nullptr);
+        if (cr == nullptr && nl != nullptr) return pieceend::newline;
+    }
+    return pieceend::bound;
+}
 
 std::size_t nextline(textreader& src, char* line, std::size_t n) {
     std::size_t stored = 0;
-    while (stored + 1 < n) {
-        if (src.pos == src.len && !refill(src)) break;
-        std::size_t want = std::min(n - 1 - stored, src.len - src.pos);
-        const char* from = src.buf + src.pos;
-        const char* nl = static_cast<const char*>(std::memchr(from, '\n', want));
-        std::size_t take = nl ? static_cast<std::size_t>(nl - from) + 1 : want;
-        std::memcpy(line + stored, from, take);
-        stored += take;
-        src.pos += take;
-        if (nl) break;
+    while (takepiece(src, line, stored, n) == pieceend::block && refill(src)) {
     }
     line[stored] = '\0';
     return stored;

@@ -1,12 +1,17 @@
-// Reading a source file as text in lines of bounded length. The text rules
-// are applied to each block as it is read: carriage returns are dropped
-// wherever they stand, Ctrl-Z ends the file, and a failed read counts as the
-// end. Once ended, the file yields nothing more.
+// Reading a source file as text in lines of bounded length, under the text
+// rules: carriage returns are dropped wherever they stand, Ctrl-Z ends the
+// file, and a failed read counts as the end. Once ended, the file yields
+// nothing more. A block keeps its carriage returns until a line is taken
+// from it; the chunk scan passes over them as over blanks.
 #pragma once
 
 #include <cstddef>
 
 constexpr std::size_t read_block_size = 1 << 16;
+// The scan classifies whole chunks of this many bytes; a block's last chunk
+// is padded with bytes of no class.
+constexpr std::size_t chunk_bytes = 64;
+constexpr char chunk_pad = '\x01';
 
 struct textreader {
     textreader() = default;
@@ -17,17 +22,30 @@ struct textreader {
     // Starts reading fd from its current position, forgetting any other file.
     void begin(int from) {
         fd = from;
-        ended = hasnul = false;
+        ended = hascr = false;
         pos = len = 0;
     }
 
     int fd = -1;
     bool ended = false;
-    bool hasnul = false;  // the block holds a NUL byte
-    // buf[pos, len) is text not yet delivered, already under the text rules.
+    bool hascr = false;  // the block holds a carriage return
+    // buf[pos, len) is the block's text not yet delivered, cut at Ctrl-Z.
     std::size_t pos = 0, len = 0;
-    char buf[read_block_size];
+    alignas(chunk_bytes) char buf[read_block_size + chunk_bytes];
 };
+
+// Reads the next block into src, replacing what it held. Returns false at
+// the end of the file.
+bool refill(textreader& src);
+
+// How a piece of a line ended: with its '\n', at the bound, or at the end of
+// the block's text.
+enum class pieceend { newline, bound, block };
+
+// Copies text from src.pos on into line + stored, dropping carriage
+// returns, until line holds n - 1 characters, a '\n' is copied, or the
+// block's text ends; advances src.pos past what it took. Does not end line.
+pieceend takepiece(textreader& src, char* line, std::size_t& stored, std::size_t n);
 
 // Reads the next source line into line, at most n - 1 characters up to and
 // including the next '\n', and ends it with NUL. NUL bytes from the file are

@@ -7,7 +7,8 @@
 
 #include "os/os.h"
 #include "scan/chars.h"
-#include "scan/marks.h"
+#include "scan/chunks.h"
+#include "scan/kernels.h"
 
 namespace {
 
@@ -113,173 +114,83 @@ void examine(scanner& s, textreader& src, char* line) {
     if (headtest(line) == 0) puthead(s, src, line);
 }
 
+namespace chunkscan {
+
 namespace {
 
-constexpr std::size_t piece_size = line_size - 1;
-
-// a + b + carry over 64 bits, carry in and out kept in carry.
-inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b, bool& carry) {
-    unsigned long long sum;
-    bool first = __builtin_uaddll_overflow(a, b, &sum);
-    bool second = __builtin_uaddll_overflow(sum, carry ? 1ULL : 0ULL, &sum);
-    carry = first || second;
-    return sum;
+// Tests a line that the chains reached, in line: they have passed it but for
+// its first word, unless a NUL hides part of it.
+bool passes(const char* line, std::size_t n) {
+    if (std::memchr(line, '\0', n) != nullptr) return headtest(line) == 0;
+    return wordfits(std::string_view(line, n)) != 0;
 }
-
-// Judges the piece buf[start, end) where it lies, and writes it when it is
-// a head. Returns true when it was. When the carry chains have passed the
-// piece, a whole line without NUL, only its first word is left to test.
-bool judge(scanner& s, textreader& src, std::size_t start, std::size_t end, char* line,
-           bool chained = false) {
-    std::string_view piece(src.buf + start, end - start);
-    if (src.hasnul) piece = piece.substr(0, piece.find('\0'));
-    if (chained && !src.hasnul ? !wordfits(piece) : headtest(piece) != 0) return false;
-    std::memcpy(line, src.buf + start, end - start);
-    line[end - start] = '\0';
-    src.pos = end;
-    puthead(s, src, line);
-    return true;
-}
-
-enum class outcome { line_done, wrote_head, block_end };
-
-// Judges the pieces of the line that starts at pos, one by one, as far as
-// the block holds them. With line_done src.pos is behind the line; with
-// block_end it is the start of the piece that runs on past the block.
-outcome longline(scanner& s, textreader& src, std::size_t pos, char* line) {
-    for (;;) {
-        if (pos + piece_size > src.len && !std::memchr(src.buf + pos, '\n', src.len - pos)) {
-            src.pos = pos;
-            return outcome::block_end;
-        }
-        const char* from = src.buf + pos;
-        auto nl = static_cast<const char*>(std::memchr(from, '\n', piece_size));
-        std::size_t end = pos + (nl ? static_cast<std::size_t>(nl - from) + 1 : piece_size);
-        if (std::memchr(from, '(', end - pos) && judge(s, src, pos, end, line))
-            return outcome::wrote_head;
-        src.pos = pos = end;
-        if (nl) return outcome::line_done;
-    }
-}
-
-std::size_t lastbit(std::uint64_t word) {
-    return 63 - static_cast<std::size_t>(__builtin_clzll(word));
-}
-
-// Judges the lines of the block from src.pos, the start of a piece, on, a
-// word of 64 bytes at a time. Three carry chains pass over every line that
-// cannot be a head: one runs from each line start through the bytes that may
-// stand before a '(', and reaches the first '(' only when the prefix is
-// sound; one runs from there through the parameter bytes and reaches the
-// first ')' only when they are; the last runs through the blanks behind it
-// and reaches the byte that ends them only when that byte may follow. Lines
-// that all three reach are judged whole, and so is every line that may be
-// more than one piece. Returns true after writing a head, with src wherever
-// puthead left it; false at the line that may run on past the block, with
-// src.pos at its start.
-template <class marker>
-[[gnu::always_inline]] inline bool scanwords(scanner& s, textreader& src, char* line) {
-    const std::size_t len = src.len;
-restart:
-    const std::size_t first = src.pos;
-    std::size_t linestart = first;
-    bool pre = false, par = false, gap = false;
-    int bare = 0;  // words in a row without a line feed
-    for (std::size_t w = first / word_bytes; w * word_bytes < len; ++w) {
-        const char* p = src.buf + w * word_bytes;
-        const std::size_t n = std::min(word_bytes, len - w * word_bytes);
-        wordmarks m;
-        wordrest x;
-        marker::mark(p, n, m, x);
-        // A carry goes into each line start: the byte behind every line
-        // feed, and the first byte.
-        std::uint64_t starts = m.nl;
-        if (w == first / word_bytes) {
-            // Nothing before the first byte counts.
-            std::size_t bit = first % word_bytes;
-            std::uint64_t from = ~std::uint64_t{0} << bit;
-            m.nl &= from;
-            m.open &= from;
-            m.pre &= from;
-            starts = m.nl;
-            if (bit == 0) {
-                pre = true;
-            } else {
-                m.pre |= std::uint64_t{1} << (bit - 1);
-                starts |= std::uint64_t{1} << (bit - 1);
-            }
-        }
-        std::uint64_t sound = addcarry(m.pre, starts, pre) & m.open;
-        std::uint64_t params = addcarry(x.par | sound, sound, par) & x.close;
-        std::uint64_t reached = addcarry(x.gap | params, params, gap) & x.tail;
-
-        // A line of 128 bytes or more may be more than one piece: from its
-        // start on, the pieces are judged one by one.
-        bare = m.nl == 0 ? bare + 1 : 0;
-        std::size_t longstart = bare == 2 ? linestart : len;
-        for (; longstart == len && reached != 0; reached &= reached - 1) {
-            std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(reached));
-            std::size_t at = w * word_bytes + bit;
-            std::uint64_t before = m.nl & ((std::uint64_t{1} << bit) - 1);
-            std::size_t start = before ? w * word_bytes + lastbit(before) + 1 : linestart;
-            auto nl = static_cast<const char*>(std::memchr(src.buf + at, '\n', len - at));
-            if (nl == nullptr) {
-                src.pos = start;
-                return false;
-            }
-            std::size_t end = static_cast<std::size_t>(nl - src.buf) + 1;
-            if (end - start > piece_size) {
-                longstart = start;
-            } else if (judge(s, src, start, end, line, true)) {
-                return true;
-            }
-        }
-        if (longstart != len) {
-            switch (longline(s, src, longstart, line)) {
-                case outcome::line_done:
-                    goto restart;
-                case outcome::wrote_head:
-                    return true;
-                case outcome::block_end:
-                    return false;
-            }
-        }
-        if (m.nl != 0) linestart = w * word_bytes + lastbit(m.nl) + 1;
-    }
-    src.pos = linestart;
-    return false;
-}
-
-bool scanblock(scanner& s, textreader& src, char* line) {
-    return scanwords<scalarmarks>(s, src, line);
-}
-
-#if defined(__x86_64__)
-// Flattened so that the word classifier, which needs AVX2, is inlined.
-__attribute__((target("avx2"), flatten)) bool scanblock_avx2(scanner& s, textreader& src,
-                                                             char* line) {
-    return scanwords<avx2marks>(s, src, line);
-}
-#endif
 
 }  // namespace
 
-bool haswide() {
-#if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t at, std::size_t end,
+                  char* line) {
+    if (end == 0) {
+        auto nl = static_cast<const char*>(std::memchr(src.buf + at, '\n', src.len - at));
+        if (nl == nullptr) return verdict::past_block;
+        end = static_cast<std::size_t>(nl - src.buf) + 1;
+    }
+    std::size_t n = 0;
+    if (src.hascr) {
+        src.pos = start;
+        if (takepiece(src, line, n, line_size) != pieceend::newline) return verdict::long_line;
+    } else {
+        n = end - start;
+        if (n >= line_size) return verdict::long_line;
+        std::memcpy(line, src.buf + start, n);
+        src.pos = end;
+    }
+    line[n] = '\0';
+    if (!passes(line, n)) return verdict::none;
+    puthead(s, src, line);
+    return verdict::head;
 }
 
-void scanlines(scanner& s, textreader& src, bool wide) {
-    char line[line_size];
-    bool (*block)(scanner&, textreader&, char*) = scanblock;
-#if defined(__x86_64__)
-    if (wide) block = scanblock_avx2;
-#else
-    (void)wide;
+stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
+    src.pos = pos;
+    for (;;) {
+        const std::size_t from = src.pos;
+        std::size_t n = 0;
+        const pieceend end = takepiece(src, line, n, line_size);
+        if (end == pieceend::block) {
+            src.pos = from;
+            return stop::block_end;
+        }
+        line[n] = '\0';
+        if (std::memchr(line, '(', n) != nullptr && headtest(line) == 0) {
+            puthead(s, src, line);
+            return stop::head;
+        }
+        if (end == pieceend::newline) return stop::resume;
+    }
+}
+
+}  // namespace chunkscan
+
+std::span<const kernel> kernels() {
+    static const kernel all[] = {
+        portable_kernel,
+#if CHEADS_KERNEL_AVX2
+        avx2_kernel,
 #endif
+#if CHEADS_KERNEL_NEON
+        neon_kernel,
+#endif
+    };
+    std::size_t usable = std::size(all);
+#if CHEADS_KERNEL_AVX2
+    // The only kernel that the processor may lack, and the last.
+    if (!__builtin_cpu_supports("avx2")) --usable;
+#endif
+    return {all, usable};
+}
+
+void scanlines(scanner& s, textreader& src, blockscan block) {
+    char line[line_size];
     for (;;) {
         if (src.pos < src.len && block(s, src, line)) continue;
         if (nextline(src, line, line_size) == 0) return;
@@ -288,9 +199,10 @@ void scanlines(scanner& s, textreader& src, bool wide) {
 }
 
 void scanfile(scanner& s, textreader& src, const char* name) {
+    static const blockscan best = kernels().back().scan;
     int fd = os::open_source(name);
     if (fd < 0) return;
     src.begin(fd);
-    scanlines(s, src, haswide());
+    scanlines(s, src, best);
     os::close_file(fd);
 }

@@ -49,13 +49,9 @@ void puthead(scanner& s, textreader& src, char* line);
 
 void examine(scanner& s, textreader& src, char* line);
 
-// True when the processor has AVX2, with which the word classifier runs 32
-// bytes at a time.
-bool haswide();
-
-// Examines every line that src yields, with the wide word classifier when
-// wide is set (the processor must have it) and byte by byte when not.
-void scanlines(scanner& s, textreader& src, bool wide);
+// Examines every line that src yields, the blocks a chunk at a time with
+// block (a kernel's scan, see kernels.h).
+void scanlines(scanner& s, textreader& src, bool (*block)(scanner&, textreader&, char*));
 
 // Examines every line of the named file, read through src. A file that
 // cannot be opened yields nothing.

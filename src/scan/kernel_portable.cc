@@ -1,0 +1,74 @@
+// The chunk kernel for every processor: a table lookup a byte, its marks
+// spread so that eight bytes fill a word side by side, and one transpose of
+// the eight words into the masks. Plain 64-bit arithmetic on values, never
+// on memory as words, so byte order does not matter.
+#include <array>
+#include <cstdint>
+
+#include "scan/chunk.h"
+#include "scan/chunks.h"
+#include "scan/kernels.h"
+
+namespace {
+
+struct portable {
+    // Mark k of a byte at bit 8k.
+    static constexpr std::array<std::uint64_t, 256> spread = [] {
+        std::array<std::uint64_t, 256> t{};
+        for (unsigned c = 0; c < 256; ++c)
+            for (unsigned k = 0; k < 8; ++k)
+                if (marks::table[c] >> k & 1) t[c] |= std::uint64_t{1} << (8 * k);
+        return t;
+    }();
+
+    // Swaps the off-diagonal blocks of size d between rows a and b = a + d
+    // of an 8 x 8 matrix of bytes, row g held in word g, column k in byte k.
+    static void swapblocks(std::uint64_t& a, std::uint64_t& b, unsigned d, std::uint64_t keep) {
+        const unsigned shift = 8 * d;
+        const std::uint64_t na = (a & keep) | ((b << shift) & ~keep);
+        b = ((a >> shift) & keep) | (b & ~keep);
+        a = na;
+    }
+
+    static chunkmarks classify(const char* p) {
+        // rows[g] byte k: mark k of the bytes 8g to 8g + 7, a bit each.
+        std::uint64_t r[8];
+#pragma GCC unroll 8
+        for (unsigned g = 0; g < 8; ++g) {
+            std::uint64_t row = 0;
+#pragma GCC unroll 8
+            for (unsigned i = 0; i < 8; ++i)
+                row |= spread[static_cast<unsigned char>(p[8 * g + i])] << i;
+            r[g] = row;
+        }
+        constexpr std::uint64_t keep4 = 0x00000000ffffffff, keep2 = 0x0000ffff0000ffff,
+                                keep1 = 0x00ff00ff00ff00ff;
+        swapblocks(r[0], r[4], 4, keep4);
+        swapblocks(r[1], r[5], 4, keep4);
+        swapblocks(r[2], r[6], 4, keep4);
+        swapblocks(r[3], r[7], 4, keep4);
+        swapblocks(r[0], r[2], 2, keep2);
+        swapblocks(r[1], r[3], 2, keep2);
+        swapblocks(r[4], r[6], 2, keep2);
+        swapblocks(r[5], r[7], 2, keep2);
+        swapblocks(r[0], r[1], 1, keep1);
+        swapblocks(r[2], r[3], 1, keep1);
+        swapblocks(r[4], r[5], 1, keep1);
+        swapblocks(r[6], r[7], 1, keep1);
+        return {r[0], r[1], r[2], r[3], r[4], r[5], r[6]};
+    }
+};
+
+static_assert(marks::nl == 1 && marks::open == 2 && marks::pre == 4 && marks::close == 8 &&
+                  marks::par == 16 && marks::gap == 32 && marks::tail == 64,
+              "the marks come out in the order of chunkmarks");
+
+}  // namespace
+
+const kernel portable_kernel = {
+    "portable",
+    [](scanner& s, textreader& src, char* line) {
+        return chunkscan::scanchunks<portable>(s, src, line);
+    },
+    portable::classify,
+};

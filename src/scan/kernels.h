@@ -1,0 +1,38 @@
+// The chunk kernels this build has, and the choice among them, made once.
+#pragma once
+
+#include <span>
+
+#include "scan/chunk.h"
+#include "scan/reader.h"
+#include "scan/scan.h"
+
+#if defined(__x86_64__) && !defined(CHEADS_PORTABLE)
+#define CHEADS_KERNEL_AVX2 1
+#endif
+#if defined(__aarch64__) && !defined(CHEADS_PORTABLE)
+#define CHEADS_KERNEL_NEON 1
+#endif
+
+// Scans the block from src.pos on, as chunkscan::scanchunks does.
+using blockscan = bool (*)(scanner& s, textreader& src, char* line);
+
+// The marks of the 64 bytes at p, as the scan of the same kernel finds them.
+using chunkclassify = chunkmarks (*)(const char* p);
+
+struct kernel {
+    const char* name;
+    blockscan scan;
+    chunkclassify classify;
+};
+
+extern const kernel portable_kernel;
+#if CHEADS_KERNEL_AVX2
+extern const kernel avx2_kernel;
+#endif
+#if CHEADS_KERNEL_NEON
+extern const kernel neon_kernel;
+#endif
+
+// The kernels that this processor can run, the fastest last.
+std::span<const kernel> kernels();
