@@ -15,8 +15,7 @@ constexpr std::size_t max_args = 16;
 
 PackedStamp expected_date(int year, int month, int day) {
     if (year >= 0 && year <= 79) year += 100;
-    return static_cast<PackedStamp>(year - 80) << 25 | static_cast<PackedStamp>(month) << 21 |
-           static_cast<PackedStamp>(day) << 16;
+    return packday(1900 + year, month, day);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::size_t nl = s.out.find('\n', at);
             std::string line = s.out.substr(at, nl - at);
             check(nocr.find(line) != std::string::npos, "a head is a piece of the input");
-            check(headtest(line.c_str()) == 0, "a head passes the tests");
+            check(headtest(line.c_str()) == reject::none, "a head passes the tests");
             at = nl + 1;
         }
         check(lines == s.nsubs, "one output line per head");

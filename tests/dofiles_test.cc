@@ -130,7 +130,7 @@ TEST(Dofiles, WritesBannersHeadsAndSeparators) {
                   "c.c\nh(z)\n\n",
               listing(p + "*.c", 1));
     // The second file is older than the cutoff: one separator between the others.
-    const PackedStamp march15 = 25u << 25 | 3u << 21 | 15u << 16;
+    const PackedStamp march15 = packday(2005, 3, 15);
     EXPECT_EQ(pad + p + "a.c\nf(x)\nint x;\n\n/**/\n" + pad + p + "c.c\nh(z)\n\n",
               listing(p + "*.c", 1, march15));
     EXPECT_EQ(pad + p + "b.c\ng(y)\n\n", listing(p + "b.c", 1));

@@ -180,14 +180,14 @@ class Race : public ::testing::Test {
 
 TEST_F(Race, AFileDeletedAfterTheSearchKeepsItsBanner) {
     unlink(b.c_str());
-    for (PackedStamp cutoff : {0u, 0x00210000u})
+    for (PackedStamp cutoff : {0u, packday(1980, 1, 1)})
         EXPECT_EQ(pad + a + "\nf(a)\n/**/\n" + pad + b + "\n", walk(cutoff));
 }
 
 TEST_F(Race, AFileTurnedIntoAFifoIsNeverOpenedForReading) {
     unlink(b.c_str());
     ASSERT_EQ(0, mkfifo(b.c_str(), 0644));
-    for (PackedStamp cutoff : {0u, 0x00210000u})
+    for (PackedStamp cutoff : {0u, packday(1980, 1, 1)})
         EXPECT_EQ(pad + a + "\nf(a)\n/**/\n" + pad + b + "\n", walk(cutoff));
 }
 

@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "files/stamp.h"
 
-constexpr PackedStamp day(unsigned year_field, unsigned mon, unsigned d) {
-    return year_field << 25 | mon << 21 | d << 16;
-}
+namespace {
 
 switches parse(std::vector<std::string> args) {
     std::vector<const char*> argv = {"cheads"};
@@ -33,29 +31,29 @@ TEST(Options, SetTheSwitchesFromEveryArgumentButTheLast) {
         {{"--f", "/f", "-x", "", "-", "*.c"}, 0, 0},
         {{"-f"}, 0, 0},  // a lone argument is always the pattern
         {{"-d850315"}, 0, 0},
-        {{"-d850315", "*.c"}, 0, day(5, 3, 15)},
-        {{"D850315", "*.c"}, 0, day(5, 3, 15)},
-        {{"-d8503151230", "*.c"}, 0, day(5, 3, 15)},
-        {{"-d85 03 15", "*.c"}, 0, day(5, 3, 15)},
-        {{"-d850315", "-f", "*.c"}, 1, day(5, 3, 15)},
-        {{"-d850101", "-d860101", "*.c"}, 0, day(6, 1, 1)},
-        {{"-d990101", "*.c"}, 0, day(19, 1, 1)},
+        {{"-d850315", "*.c"}, 0, packday(1985, 3, 15)},
+        {{"D850315", "*.c"}, 0, packday(1985, 3, 15)},
+        {{"-d8503151230", "*.c"}, 0, packday(1985, 3, 15)},
+        {{"-d85 03 15", "*.c"}, 0, packday(1985, 3, 15)},
+        {{"-d850315", "-f", "*.c"}, 1, packday(1985, 3, 15)},
+        {{"-d850101", "-d860101", "*.c"}, 0, packday(1986, 1, 1)},
+        {{"-d990101", "*.c"}, 0, packday(1999, 1, 1)},
         // Two-digit years below 80 are this century's.
-        {{"-d050101", "*.c"}, 0, day(25, 1, 1)},
-        {{"-d000101", "*.c"}, 0, day(20, 1, 1)},
-        {{"-d791231", "*.c"}, 0, day(99, 12, 31)},
-        {{"-d+50101", "*.c"}, 0, day(25, 1, 1)},
+        {{"-d050101", "*.c"}, 0, packday(2005, 1, 1)},
+        {{"-d000101", "*.c"}, 0, packday(2000, 1, 1)},
+        {{"-d791231", "*.c"}, 0, packday(2079, 12, 31)},
+        {{"-d+50101", "*.c"}, 0, packday(2005, 1, 1)},
         {{"-d800000", "*.c"}, 0, 0},
         // Day 32 spills into the month field: month 13, day 0.
-        {{"-d851232", "*.c"}, 0, day(5, 13, 0)},
+        {{"-d851232", "*.c"}, 0, packday(1985, 13, 0)},
         {{"-d-5", "*.c"}, 0, 0x56000000},
         {{"-d85-1", "*.c"}, 0, 0xFFE00000},
         // Numbers that are not read keep what an earlier date read.
         {{"-d", "*.c"}, 0, 0},
         {{"-dx", "*.c"}, 0, 0},
-        {{"-d85", "*.c"}, 0, day(5, 0, 0)},
-        {{"-d850315", "-d86", "*.c"}, 0, day(6, 3, 15)},
-        {{"-d850315", "-dx", "*.c"}, 0, day(5, 3, 15)},
+        {{"-d85", "*.c"}, 0, packday(1985, 0, 0)},
+        {{"-d850315", "-d86", "*.c"}, 0, packday(1986, 3, 15)},
+        {{"-d850315", "-dx", "*.c"}, 0, packday(1985, 3, 15)},
     };
     for (const auto& c : cases) {
         std::string label;

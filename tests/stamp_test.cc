@@ -14,16 +14,16 @@ TEST(Stamp, PacksLocalTimeAndClampsToTheRepresentableYears) {
         os::civil_time t;
         PackedStamp stamp;
     } cases[] = {
-        {{1985, 3, 15, 0, 0, 0}, 5u << 25 | 3u << 21 | 15u << 16},
-        {{1985, 3, 15, 0, 0, 1}, 5u << 25 | 3u << 21 | 15u << 16},
-        {{1985, 3, 15, 13, 47, 59}, 5u << 25 | 3u << 21 | 15u << 16 | 13u << 11 | 47u << 5 | 29u},
-        {{2026, 12, 22, 3, 0, 2}, 46u << 25 | 12u << 21 | 22u << 16 | 3u << 11 | 1u},
-        {{1980, 1, 1, 0, 0, 0}, 0x00210000},
-        {{1979, 12, 31, 23, 59, 59}, 0x00210000},
-        {{-1, 1, 1, 0, 0, 0}, 0x00210000},
-        {{2107, 12, 31, 23, 59, 59}, 0xFF9FBF7D},
-        {{2108, 1, 1, 0, 0, 0}, 0xFF9FBF7D},
-        {{1LL << 40, 1, 1, 0, 0, 0}, 0xFF9FBF7D},
+        {{1985, 3, 15, 0, 0, 0}, packday(1985, 3, 15)},
+        {{1985, 3, 15, 0, 0, 1}, packday(1985, 3, 15)},
+        {{1985, 3, 15, 13, 47, 59}, packday(1985, 3, 15) | packclock(13, 47, 59)},
+        {{2026, 12, 22, 3, 0, 2}, packday(2026, 12, 22) | packclock(3, 0, 2)},
+        {{1980, 1, 1, 0, 0, 0}, packday(1980, 1, 1)},
+        {{1979, 12, 31, 23, 59, 59}, packday(1980, 1, 1)},
+        {{-1, 1, 1, 0, 0, 0}, packday(1980, 1, 1)},
+        {{2107, 12, 31, 23, 59, 59}, packday(2107, 12, 31) | packclock(23, 59, 58)},
+        {{2108, 1, 1, 0, 0, 0}, packday(2107, 12, 31) | packclock(23, 59, 58)},
+        {{1LL << 40, 1, 1, 0, 0, 0}, packday(2107, 12, 31) | packclock(23, 59, 58)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.stamp, packstamp(c.t)) << c.t.year << "-" << c.t.mon;
 }
@@ -38,7 +38,7 @@ class Tooold : public ::testing::Test {
 };
 
 TEST_F(Tooold, SkipsFilesStampedNoLaterThanTheCutoff) {
-    const PackedStamp cutoff = 25u << 25 | 3u << 21 | 15u << 16;  // 2005-03-15 00:00:00
+    const PackedStamp cutoff = 2packday(1985, 3, 15);  // 2005-03-15 00:00:00
     struct {
         std::time_t mtime;
         int skip;

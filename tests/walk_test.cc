@@ -50,7 +50,7 @@ class Walk : public ::testing::Test {
 TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
     // Pending limits from one byte up, so that pages fill before their turn.
     const pool pools[] = {{2, 1}, {3, 100}, {8, 4096}, {16, 1 << 20}, {64, 64}};
-    for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, 0x0a6f0000}}) {
+    for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
         walked one = listed(sw, {1, os::output_buffer_size});
         ASSERT_GT(one.nsubs, 100);
         for (pool p : pools) {

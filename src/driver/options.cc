@@ -5,6 +5,8 @@ namespace {
 constexpr int number_width = 2;
 constexpr int century_years = 100;
 constexpr int first_two_digit_year = 80;
+// The century of the two-digit years from 80 up.
+constexpr int century = 1900;
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -35,10 +37,7 @@ void readdate(const char* text, datenums& d) {
 PackedStamp packdate(const datenums& d) {
     int year = d.year;
     if (year >= 0 && year < first_two_digit_year) year += century_years;
-    auto field = [](int v, int shift) {
-        return static_cast<PackedStamp>(static_cast<std::int32_t>(v)) << shift;
-    };
-    return field(year - first_two_digit_year, 25) | field(d.month, 21) | field(d.day, 16);
+    return packday(century + year, d.month, d.day);
 }
 
 switches options(int argc, const char* const* argv) {

@@ -1,18 +1,9 @@
 #include "files/stamp.h"
 
-namespace {
-
-PackedStamp pack(std::uint32_t year, std::uint32_t mon, std::uint32_t day, std::uint32_t hour,
-                 std::uint32_t min, std::uint32_t sec) {
-    return (year - first_year) << 25 | mon << 21 | day << 16 | hour << 11 | min << 5 | sec / 2;
-}
-
-}  // namespace
-
 PackedStamp packstamp(const os::civil_time& t) {
-    if (t.year < first_year) return pack(first_year, 1, 1, 0, 0, 0);
-    if (t.year > last_year) return pack(last_year, 12, 31, 23, 59, 58);
-    return pack(static_cast<std::uint32_t>(t.year), t.mon, t.day, t.hour, t.min, t.sec);
+    if (t.year < first_year) return packday(first_year, 1, 1);
+    if (t.year > last_year) return packday(last_year, 12, 31) | packclock(23, 59, 58);
+    return packday(static_cast<int>(t.year), t.mon, t.day) | packclock(t.hour, t.min, t.sec);
 }
 
 int tooold(const char* name, PackedStamp cutoff) {

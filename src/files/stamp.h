@@ -14,6 +14,20 @@ constexpr PackedStamp unreadable_stamp = 0xFFFFFFFF;
 constexpr int first_year = 1980;
 constexpr int last_year = first_year + 127;
 
+// The stamp of 00:00:00 on day day of month month of year year. Nothing is
+// checked: each field's value is widened with its sign, shifted into place
+// in 32 bits and ORed, so that one beyond its field spills into those above.
+constexpr PackedStamp packday(int year, int month, int day) {
+    return static_cast<PackedStamp>(year - first_year) << 25 |
+           static_cast<PackedStamp>(month) << 21 | static_cast<PackedStamp>(day) << 16;
+}
+
+// The time word of a stamp; seconds round down to an even number.
+constexpr PackedStamp packclock(int hour, int min, int sec) {
+    return static_cast<PackedStamp>(hour) << 11 | static_cast<PackedStamp>(min) << 5 |
+           static_cast<PackedStamp>(sec / 2);
+}
+
 // Packs a local time; times before 1980 pack as its first instant, times
 // after 2107 as its last, and seconds round down to an even number.
 PackedStamp packstamp(const os::civil_time& t);

@@ -72,16 +72,16 @@ int badtail(std::string_view tail) {
     return 0;
 }
 
-int headtest(std::string_view line) {
-    if (!line.empty() && line[0] == '#') return 1;
+reject headtest(std::string_view line) {
+    if (!line.empty() && line[0] == '#') return reject::hash;
     std::size_t open = line.find('(');
-    if (open == std::string_view::npos) return 2;
+    if (open == std::string_view::npos) return reject::no_open;
     std::size_t close = line.find(')');
-    if (close == std::string_view::npos) return 3;
-    if (!prefixok(line)) return 4;
-    if (!wordok(line)) return 5;
-    if (!paramsok(line, open, close)) return 6;
-    return 0;
+    if (close == std::string_view::npos) return reject::no_close;
+    if (!prefixok(line)) return reject::prefix;
+    if (!wordok(line)) return wordfits(line) ? reject::tail : reject::word;
+    if (!paramsok(line, open, close)) return reject::params;
+    return reject::none;
 }
 
 void putline(os::output& out, std::string_view text) { out.put(text); }
@@ -111,7 +111,7 @@ void puthead(scanner& s, textreader& src, char* line) {
 }
 
 void examine(scanner& s, textreader& src, char* line) {
-    if (headtest(line) == 0) puthead(s, src, line);
+    if (headtest(line) == reject::none) puthead(s, src, line);
 }
 
 namespace chunkscan {
@@ -121,7 +121,7 @@ namespace {
 // Tests a line that the chains reached, in line: they have passed it but for
 // its first word, unless a NUL hides part of it.
 bool passes(const char* line, std::size_t n) {
-    if (std::memchr(line, '\0', n) != nullptr) return headtest(line) == 0;
+    if (std::memchr(line, '\0', n) != nullptr) return headtest(line) == reject::none;
     return wordfits(std::string_view(line, n)) != 0;
 }
 
@@ -161,7 +161,7 @@ stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
             return stop::block_end;
         }
         line[n] = '\0';
-        if (std::memchr(line, '(', n) != nullptr && headtest(line) == 0) {
+        if (std::memchr(line, '(', n) != nullptr && headtest(line) == reject::none) {
             puthead(s, src, line);
             return stop::head;
         }

@@ -25,21 +25,32 @@ constexpr std::size_t word_size = 25;
 
 // The head tests look at a source line up to its first NUL; a view of it
 // ends there. Each returns 1 when the line passes, 0 when not.
+
+// Every character before the first '(' is a blank, an identifier character
+// or '*' (the line holds a '(').
 int prefixok(std::string_view line);
+// The first word fits and is no keyword, and the tail behind the first ')'
+// does not reject the line.
 int wordok(std::string_view line);
-// The first part of wordok: the first word is short enough and no keyword.
+// The first part of wordok: the first word, after leading blanks, has at
+// most word_limit identifier characters and is no keyword.
 int wordfits(std::string_view line);
-// Tests the text strictly between the first '(' at open and the first ')' at close.
+// Every character strictly between the first '(' at open and the first ')'
+// at close is an identifier character, a blank or ','.
 int paramsok(std::string_view line, std::size_t open, std::size_t close);
+// word is one of the keywords, ASCII letter case ignored.
 int iskeyword(std::string_view word);
-// Returns 1 when the text behind the first ')' rejects the line.
+// The reverse sense: 1 when the text behind the first ')' rejects the line,
+// that is when its first non-blank character is no letter, '{' or '/'.
 int badtail(std::string_view tail);
 
-// Returns 0 when line is a head, else the number of the test that rejects it:
-// 1 '#' in column one, 2 no '(', 3 no ')', 4 prefixok, 5 wordok, 6 paramsok.
-int headtest(std::string_view line);
+// Why a line is no head, in the order the tests run; none for a head.
+enum class reject { none, hash, no_open, no_close, prefix, word, tail, params };
 
-// Writes text unchanged.
+// Runs the head tests on line in their order and names the first that fails.
+reject headtest(std::string_view line);
+
+// Writes text to out as it stands, adding and interpreting nothing.
 void putline(os::output& out, std::string_view text);
 
 // Counts and writes the head in line; in full listing also the lines that
@@ -47,6 +58,8 @@ void putline(os::output& out, std::string_view text);
 // is reused for the lines read.
 void puthead(scanner& s, textreader& src, char* line);
 
+// Runs the head tests on line, read from src, and hands it to puthead when
+// it passes.
 void examine(scanner& s, textreader& src, char* line);
 
 // Examines every line that src yields, the blocks a chunk at a time with
