@@ -38,7 +38,7 @@ class Tooold : public ::testing::Test {
 };
 
 TEST_F(Tooold, SkipsFilesStampedNoLaterThanTheCutoff) {
-    const PackedStamp cutoff = 2packday(1985, 3, 15);  // 2005-03-15 00:00:00
+    const PackedStamp cutoff = packday(2005, 3, 15);
     struct {
         std::time_t mtime;
         int skip;
