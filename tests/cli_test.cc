@@ -1,16 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 
 #include "helpers.h"
 
 namespace {
-
-const std::string pad(39, ' ');
 
 const char* const one_c =
     "/* one */\n"
@@ -132,6 +135,164 @@ TEST_F(Cli, ReportsAListingThatCouldNotBeWritten) {
            "nsubs=3\ncheads: write error: No space left on device\n", 1);
     // Nothing to write is no failure.
     expect(runtool(dir.path(), {"*.h"}, {.path = "/dev/full"}), "", "nsubs=0\n", 0);
+}
+
+TEST(Hostile, HugeAndBinaryFilesFinishInFlatMemory) {
+    tempdir dir;
+    dir.write("empty.c", "");
+    // Under an emulator only the listing is checked, not the memory.
+    const long baseline = emulated ? 0 : peak_kb(dir.path(), {"-f", "*.c"});
+    ASSERT_TRUE(emulated || baseline > 0);
+
+    struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* err;
+    } cases[] = {
+        {"one 200 MB line",
+         [](const std::string& p) {
+             {
+                 std::ofstream f(p, std::ios::binary);
+                 f << "f(x) ";
+             }
+             std::ofstream f(p, std::ios::binary | std::ios::app);
+             std::string block(1 << 20, 'a');
+             for (int i = 0; i < 200; ++i) f.write(block.data(), block.size());
+         },
+         "nsubs=1\n"},
+        {"ten million short lines",
+         [](const std::string& p) {
+             std::string unit;
+             for (int i = 0; i < 999; ++i) unit += "x;\n";
+             unit += "a(b)\n{\n";
+             repeat(p, unit, 10000);
+         },
+         "nsubs=10000\n"},
+        {"random bytes",
+         [](const std::string& p) {
+             std::mt19937 gen(42);
+             std::string bytes(8 << 20, '\0');
+             for (char& c : bytes) c = static_cast<char>(gen());
+             std::ofstream(p, std::ios::binary) << bytes;
+         },
+         nullptr},
+        {"an executable",
+         [](const std::string& p) {
+             std::ifstream in(CHEADS_BINARY, std::ios::binary);
+             std::ofstream(p, std::ios::binary) << in.rdbuf();
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        tempdir big;
+        c.make(big.path() + "/big.c");
+        for (const char* mode : {"-x", "-f"}) {
+            outcome got = runtool(big.path(), {mode, "*.c"}, {.path = "/dev/null"});
+            EXPECT_EQ(0, got.status) << c.name << mode;
+            if (c.err != nullptr) {
+                EXPECT_EQ(c.err, got.err) << c.name << mode;
+            }
+            EXPECT_EQ(0u, got.err.rfind("nsubs=", 0)) << c.name << mode;
+            if (!emulated) {
+                EXPECT_LT(peak_kb(big.path(), {mode, "*.c"}), baseline + 4096) << c.name << mode;
+            }
+        }
+    }
+    EXPECT_EQ(pad + "empty.c\n", runtool(dir.path(), {"-f", "*.c"}).out);
+}
+
+TEST(Hostile, MemoryStaysBoundedWithEveryCoreBusy) {
+    if (sanitized || emulated) GTEST_SKIP() << "a sanitizer or emulator keeps memory of its own";
+    tempdir dir;
+    dir.write("empty.c", "");
+    const long baseline = peak_kb(dir.path(), {"-f", "*.c"});
+    ASSERT_GT(baseline, 0);
+    // Files whose full listings are far larger than what a thread may hold
+    // back, and long lines among them.
+    tempdir tree;
+    for (int i = 0; i < 32; ++i) {
+        std::string unit = i % 2 ? "f(a)\nint a;\n{\n" : "g(b) " + std::string(3000, 'b') + "\n";
+        repeat(tree.path() + "/t" + std::to_string(i) + ".c", unit, (2 << 20) / unit.size());
+    }
+    for (const char* mode : {"-x", "-f"})
+        EXPECT_LT(peak_kb(tree.path(), {mode, "*.c"}), baseline + 12 * 1024) << mode;
+}
+
+TEST(Hostile, UnderATightMemoryLimitTheRunNeverAborts) {
+    if (sanitized || emulated)
+        GTEST_SKIP() << "a sanitizer's or emulator's own memory does not fit";
+    tempdir dir;
+    for (int i = 0; i < 20; ++i)
+        repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\n", 50000);
+    // Below some limit the program cannot even be loaded; above it, every
+    // run ends with its count line, listing all or nothing.
+    int loaded = 0;
+    for (long limit = 256 << 10; limit <= 16 << 20; limit += 256 << 10) {
+        outcome got = runtool(dir.path(), {"*.c"},
+                              {.path = "/dev/null",
+                               .under = {"/usr/bin/prlimit", "--data=" + std::to_string(limit)}});
+        if (got.status == 127) continue;
+        ++loaded;
+        EXPECT_EQ(0, got.status) << limit << "\n" << got.err;
+        EXPECT_TRUE(got.err == "nsubs=0\n" || got.err == "nsubs=1000000\n") << limit << got.err;
+    }
+    EXPECT_GT(loaded, 0);
+}
+
+TEST(Hostile, NamesWithAnyBytesAreListedAsTheyAre) {
+    tempdir dir;
+    std::vector<std::string> names = {"a b.c",      "new\nline.c", "100%s.c", "back\\slash.c",
+                                      "\xff\xfe.c", "-f.c",        "%n%n.c"};
+    for (const std::string& n : names) dir.write(n, "f(a)\n");
+    std::sort(names.begin(), names.end());
+    std::string expected;
+    for (const std::string& n : names) expected += pad + n + "\nf(a)\n";
+    outcome got = runtool(dir.path(), {"*.c"});
+    EXPECT_EQ(expected, got.out) << shown(got.out);
+    EXPECT_EQ("nsubs=" + std::to_string(names.size()) + "\n", got.err);
+}
+
+TEST(Hostile, LongPatternsAreCutAtSixtyThreeCharacters) {
+    tempdir dir;
+    dir.write("x.c", "f(a)\n");
+    dir.write("x.txt", "g(a)\n");
+    // Cut to 63 stars, which hold no '.': searched as "***...*.c".
+    outcome got = runtool(dir.path(), {std::string(66, '*') + ".txt"});
+    EXPECT_EQ(pad + "x.c\nf(a)\n", got.out);
+    got = runtool(dir.path(),
+                  {"x"
+                   "*********************************************************************"});
+    EXPECT_EQ(pad + "x.c\nf(a)\n", got.out);
+    got = runtool(dir.path(), {std::string(70, '/') + "nowhere/*.c"});
+    EXPECT_EQ("", got.out);
+    EXPECT_EQ("nsubs=0\n", got.err);
+}
+
+TEST(Hostile, ClosedOrFullOutputIsReported) {
+    tempdir dir;
+    dir.write("a.c", "f(a)\n");
+    outcome got = runtool(dir.path(), {"*.c"}, {.path = "", .closed = true});
+    EXPECT_EQ("nsubs=1\ncheads: write error: Bad file descriptor\n", got.err);
+    EXPECT_EQ(1, got.status);
+    got = runtool(dir.path(), {"*.h"}, {.path = "", .closed = true});
+    EXPECT_EQ("nsubs=0\n", got.err);
+    EXPECT_EQ(0, got.status);
+}
+
+TEST(Hostile, AReaderThatGoesAwayEndsTheRun) {
+    tempdir dir;
+    repeat(dir.path() + "/a.c", "f(a)\n", 200000);
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    int errfd = memfile();
+    int pid = starttool(dir.path(), {"*.c"}, fds[1], errfd);
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') {
+    }
+    close(fds[0]);
+    EXPECT_EQ(128 + SIGPIPE, waittool(pid).status);
+    close(errfd);
 }
 
 }  // namespace

@@ -121,7 +121,6 @@ TEST(Dofiles, WritesBannersHeadsAndSeparators) {
     setmtime(a, utc(2005, 3, 15, 12));
     setmtime(b, utc(2005, 3, 14, 12));
     setmtime(c, utc(2005, 3, 16, 12));
-    const std::string pad(39, ' ');
     const std::string p = dir.path() + "/";
 
     EXPECT_EQ(pad + p + "a.c\nf(x)\n" + pad + p + "b.c\ng(y)\n" + pad + p + "c.c\nh(z)\n",
@@ -135,6 +134,37 @@ TEST(Dofiles, WritesBannersHeadsAndSeparators) {
               listing(p + "*.c", 1, march15));
     EXPECT_EQ(pad + p + "b.c\ng(y)\n\n", listing(p + "b.c", 1));
     EXPECT_EQ("", listing(p + "*.h", 1));
+}
+
+// The names of a listing expanded now and walked later, after the tree changed.
+class Race : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        a = dir.write("a.c", "f(a)\n");
+        b = dir.write("b.c", "g(b)\n");
+        ASSERT_EQ(2, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
+    }
+    std::string walk(PackedStamp cutoff) {
+        return captured([&](os::stream& out) {
+            EXPECT_EQ(1, listfiles({1, cutoff}, out, names, pool{2, 64}));
+        });
+    }
+    tempdir dir;
+    std::string a, b;
+    char names[names_size];
+};
+
+TEST_F(Race, AFileDeletedAfterTheSearchKeepsItsBanner) {
+    unlink(b.c_str());
+    for (PackedStamp cutoff : {0u, packday(1980, 1, 1)})
+        EXPECT_EQ(pad + a + "\nf(a)\n/**/\n" + pad + b + "\n", walk(cutoff));
+}
+
+TEST_F(Race, AFileTurnedIntoAFifoIsNeverOpenedForReading) {
+    unlink(b.c_str());
+    ASSERT_EQ(0, mkfifo(b.c_str(), 0644));
+    for (PackedStamp cutoff : {0u, packday(1980, 1, 1)})
+        EXPECT_EQ(pad + a + "\nf(a)\n/**/\n" + pad + b + "\n", walk(cutoff));
 }
 
 }  // namespace

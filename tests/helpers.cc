@@ -37,6 +37,14 @@ std::string tempdir::write(const std::string& name, const std::string& bytes) co
     return path;
 }
 
+void repeat(const std::string& path, const std::string& unit, std::size_t n) {
+    std::string block;
+    for (std::size_t i = 0; i < 4096; ++i) block += unit;
+    std::ofstream f(path, std::ios::binary);
+    for (; n >= 4096; n -= 4096) f.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (; n > 0; --n) f.write(unit.data(), static_cast<std::streamsize>(unit.size()));
+}
+
 void setmtime(const std::string& path, std::time_t when) {
     struct timespec times[2] = {{when, 0}, {when, 0}};
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)

@@ -21,6 +21,9 @@ constexpr bool sanitized = false;
 // own memory hides the program's.
 constexpr bool emulated = sizeof(CHEADS_EMULATOR) > 1;
 
+// The indent of a banner line.
+inline const std::string pad(39, ' ');
+
 // A fresh directory, removed with everything in it at the end of the test.
 class tempdir {
    public:
@@ -36,6 +39,9 @@ class tempdir {
    private:
     std::string path_;
 };
+
+// Writes a file of n copies of unit, in large writes.
+void repeat(const std::string& path, const std::string& unit, std::size_t n);
 
 // Sets a file's modification time.
 void setmtime(const std::string& path, std::time_t when);

@@ -1,8 +1,11 @@
 #include "scan/reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +100,40 @@ TEST(Nextline, ReadsAcrossBlockBoundaries) {
         at += len;
     }
     EXPECT_EQ(expected, pieces(bytes, 200));
+}
+
+// Reads the file at path line by line, calling between after the first line.
+std::string readall(const std::string& path, const std::function<void()>& between) {
+    int fd = open(path.c_str(), O_RDONLY);
+    auto src = std::make_unique<textreader>(fd);
+    char line[200];
+    std::string text;
+    for (bool first = true; std::size_t n = nextline(*src, line, sizeof line); first = false) {
+        text.append(line, n);
+        if (first) between();
+    }
+    close(fd);
+    return text;
+}
+
+TEST(Reader, AFileThatShrinksWhileReadEndsWhereItsDataEnds) {
+    tempdir dir;
+    std::string unit = "0123456789abcdef\n";
+    std::string path = dir.path() + "/t.c";
+    repeat(path, unit, 100000);
+    const std::size_t keep = 2 * read_block_size + 5;
+    std::string text = readall(path, [&] { ASSERT_EQ(0, truncate(path.c_str(), keep)); });
+    std::string whole;
+    for (int i = 0; i < 100000; ++i) whole += unit;
+    EXPECT_EQ(whole.substr(0, keep), text);
+}
+
+TEST(Reader, AFileThatGrowsWhileReadIsReadToItsNewEnd) {
+    tempdir dir;
+    std::string path = dir.write("t.c", "first\n");
+    std::string text = readall(path, [&] { std::ofstream(path, std::ios::app) << "second\n"; });
+    // The first block held all there was; the growth comes with the next read.
+    EXPECT_EQ("first\nsecond\n", text);
 }
 
 }  // namespace

@@ -150,10 +150,6 @@ TEST(Scanfile, AMissingFileYieldsNothing) {
     EXPECT_EQ("", out);
 }
 
-}  // namespace
-
-namespace {
-
 std::string crlf(const std::string& text) {
     std::string out;
     for (char c : text) {
