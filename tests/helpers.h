@@ -1,4 +1,4 @@
-// Shared by the tests: a temporary directory, capturing what a part writes,
+// Shared by the tests: a temporary directory, capturing what a module writes,
 // and running the built binary.
 #pragma once
 

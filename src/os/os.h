@@ -33,6 +33,7 @@ int open_source(const char* path);
 // Reads up to n bytes. Returns the count, 0 at the end of the file, -1 on error.
 long read_block(int fd, char* buf, std::size_t n);
 
+// Closes a descriptor; what the close says is of no use to a reader.
 void close_file(int fd);
 
 // Broken-down local time; year is the full year, mon 1 to 12.
@@ -91,6 +92,7 @@ bool is_terminal(int fd);
 // CPU quota where one is set. At least 1.
 int cpus();
 
+// A thread that start_thread started, until join_thread ends it.
 using thread = unsigned long;
 
 // Starts fn(arg) on a thread of its own, with a small stack. Returns false

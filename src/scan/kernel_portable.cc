@@ -41,20 +41,16 @@ struct portable {
                 row |= spread[static_cast<unsigned char>(p[8 * g + i])] << i;
             r[g] = row;
         }
-        constexpr std::uint64_t keep4 = 0x00000000ffffffff, keep2 = 0x0000ffff0000ffff,
-                                keep1 = 0x00ff00ff00ff00ff;
-        swapblocks(r[0], r[4], 4, keep4);
-        swapblocks(r[1], r[5], 4, keep4);
-        swapblocks(r[2], r[6], 4, keep4);
-        swapblocks(r[3], r[7], 4, keep4);
-        swapblocks(r[0], r[2], 2, keep2);
-        swapblocks(r[1], r[3], 2, keep2);
-        swapblocks(r[4], r[6], 2, keep2);
-        swapblocks(r[5], r[7], 2, keep2);
-        swapblocks(r[0], r[1], 1, keep1);
-        swapblocks(r[2], r[3], 1, keep1);
-        swapblocks(r[4], r[5], 1, keep1);
-        swapblocks(r[6], r[7], 1, keep1);
+        // Three rounds of swaps, blocks of four, two and one bytes.
+        constexpr std::uint64_t keep[] = {0x00000000ffffffff, 0x0000ffff0000ffff,
+                                          0x00ff00ff00ff00ff};
+#pragma GCC unroll 3
+        for (unsigned round = 0; round < 3; ++round) {
+            const unsigned d = 4 >> round;
+#pragma GCC unroll 8
+            for (unsigned g = 0; g < 8; ++g)
+                if ((g & d) == 0) swapblocks(r[g], r[g + d], d, keep[round]);
+        }
         return {r[0], r[1], r[2], r[3], r[4], r[5], r[6]};
     }
 };
