@@ -109,7 +109,12 @@ template <class kernel>
                 case verdict::none:
                     break;
                 case verdict::head:
-                    return stop::head;
+                    // A plain listing reads nothing behind a head, so where
+                    // the head ends in this chunk the chains still hold for
+                    // the lines that follow it.
+                    if (s.full) return stop::head;
+                    if (end == 0) return stop::resume;
+                    break;
                 case verdict::long_line:
                     return longline(s, src, start, line);
                 case verdict::past_block:
@@ -123,9 +128,9 @@ template <class kernel>
     return stop::block_end;
 }
 
-// Scans the block from src.pos on. Returns true after writing a head, with
-// src wherever puthead left it; false at the line that may run on past the
-// block, with src.pos at its start.
+// Scans the block from src.pos on. Returns true after writing a head that
+// read on (full listing), with src wherever puthead left it; false at the
+// line that may run on past the block, with src.pos at its start.
 template <class kernel>
 [[gnu::always_inline]] inline bool scanchunks(scanner& s, textreader& src, char* line) {
     for (;;) {

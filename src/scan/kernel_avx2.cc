@@ -44,10 +44,8 @@ struct avx2 {
             _mm256_shuffle_epi8(table(nibbles::classes.t.lo), _mm256_and_si256(x, nibble)),
             _mm256_shuffle_epi8(table(nibbles::classes.t.hi),
                                 _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
-        const vec nl = eq(x, '\n');
-        const std::uint32_t newline = bits(nl);
-        const vec ends = _mm256_or_si256(_mm256_or_si256(nl, eq(x, '{')),
-                                         _mm256_or_si256(eq(x, '/'), eq(x, '\0')));
+        const std::uint32_t newline = bits(eq(x, '\n'));
+        const vec ends = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table(nibbles::tailbytes), x), x);
         return {newline,
                 bits(eq(x, '(')),
                 bits(eq(x, ')')),

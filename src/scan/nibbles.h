@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "scan/chars.h"
+#include "scan/chunk.h"
 
 namespace nibbles {
 
@@ -88,5 +89,33 @@ constexpr bool agrees() {
 
 static_assert(classes.t.bits <= 8, "the rectangles must fit in a class byte");
 static_assert(agrees(), "the nibble tables must give every byte its classes");
+
+// A table for one lookup by the low nibble that tells a few whole bytes
+// apart: a byte is one of them when the shuffle of it (0 for bytes from 128
+// up) gives it back. Each low nibble may stand for one byte at most; the
+// entries of the others hold a byte of another low nibble, which nothing
+// gives back.
+template <class pred>
+constexpr std::array<unsigned char, 16> exact(pred in) {
+    std::array<unsigned char, 16> t{};
+    for (unsigned l = 0; l < 16; ++l) t[l] = static_cast<unsigned char>(l ^ 1);
+    for (unsigned b = 0; b < 128; ++b)
+        if (in(static_cast<unsigned char>(b))) t[b & 15] = static_cast<unsigned char>(b);
+    return t;
+}
+
+template <class pred>
+constexpr bool exactly(const std::array<unsigned char, 16>& t, pred in) {
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned char shuffled = b & 0x80 ? 0 : t[b & 15];
+        if ((shuffled == b) != in(static_cast<unsigned char>(b))) return false;
+    }
+    return true;
+}
+
+// The bytes but letters that may end the blanks behind a head's ')'.
+constexpr bool tailbyte(unsigned char c) { return (marks::table[c] & marks::tail) && !chars::is_letter(c); }
+inline constexpr std::array<unsigned char, 16> tailbytes = exact(tailbyte);
+static_assert(exactly(tailbytes, tailbyte), "the tail's whole bytes must differ in their low nibbles");
 
 }  // namespace nibbles

@@ -86,28 +86,53 @@ reject headtest(std::string_view line) {
 
 void putline(os::output& out, std::string_view text) { out.put(text); }
 
+namespace {
+
+// The next declaration line, at most decl_bound - 1 characters: as it stands
+// in the block where it lies there whole with no carriage return, else
+// copied into line. Empty at the end of the file.
+std::string_view nextdecl(textreader& src, char* line) {
+    if (!src.hascr && src.pos < src.len) {
+        const char* from = src.buf + src.pos;
+        const std::size_t room = decl_bound - 1, have = src.len - src.pos;
+        auto nl = static_cast<const char*>(std::memchr(from, '\n', std::min(room, have)));
+        if (nl != nullptr || have >= room) {
+            const std::size_t n = nl ? static_cast<std::size_t>(nl - from) + 1 : room;
+            src.pos += n;
+            return {from, n};
+        }
+    }
+    return {line, nextline(src, line, decl_bound)};
+}
+
+// A line as the tests and the writes see it: up to its first NUL.
+std::string_view visible(std::string_view text) {
+    auto nul = static_cast<const char*>(std::memchr(text.data(), '\0', text.size()));
+    return nul ? text.substr(0, static_cast<std::size_t>(nul - text.data())) : text;
+}
+
+}  // namespace
+
 void puthead(scanner& s, textreader& src, char* line) {
     ++s.nsubs;
-    std::size_t len = std::strlen(line);
+    std::string_view text(line);
     char last = '\0';
-    while (s.full && std::memchr(line, '{', len) == nullptr) {
-        putline(s.out, std::string_view(line, len));
-        if (len != 0) last = line[len - 1];
-        if (nextline(src, line, decl_bound) == 0) {
+    while (s.full && text.find('{') == std::string_view::npos) {
+        putline(s.out, text);
+        if (!text.empty()) last = text.back();
+        std::string_view next = nextdecl(src, line);
+        if (next.empty()) {
             // The file ended inside the declarations: end the output line
             // so that whatever comes next starts on a line of its own.
             if (last != '\n') s.out.put('\n');
             return;
         }
-        len = std::strlen(line);
+        text = visible(next);
     }
-    if (auto brace = static_cast<char*>(std::memchr(line, '{', len))) {
-        *brace = '\0';
-        len = static_cast<std::size_t>(brace - line);
-    }
-    putline(s.out, std::string_view(line, len));
+    text = text.substr(0, text.find('{'));
+    putline(s.out, text);
     // A line holds a '\n' only as its last character.
-    if (len == 0 || line[len - 1] != '\n') s.out.put('\n');
+    if (text.empty() || text.back() != '\n') s.out.put('\n');
 }
 
 void examine(scanner& s, textreader& src, char* line) {
@@ -116,17 +141,6 @@ void examine(scanner& s, textreader& src, char* line) {
 
 namespace chunkscan {
 
-namespace {
-
-// Tests a line that the chains reached, in line: they have passed it but for
-// its first word, unless a NUL hides part of it.
-bool passes(const char* line, std::size_t n) {
-    if (std::memchr(line, '\0', n) != nullptr) return headtest(line) == reject::none;
-    return wordfits(std::string_view(line, n)) != 0;
-}
-
-}  // namespace
-
 verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t at, std::size_t end,
                   char* line) {
     if (end == 0) {
@@ -134,18 +148,24 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t at
         if (nl == nullptr) return verdict::past_block;
         end = static_cast<std::size_t>(nl - src.buf) + 1;
     }
+    // The chains have passed the line but for its first word. A NUL changes
+    // nothing here: none can stand before the reached byte, which no run of
+    // the chains takes, so the line up to its first NUL passes the same.
     std::size_t n = 0;
     if (src.hascr) {
         src.pos = start;
         if (takepiece(src, line, n, line_size) != pieceend::newline) return verdict::long_line;
+        if (!wordfits(std::string_view(line, n))) return verdict::none;
     } else {
+        // Most lines that get this far fail on their first word (if, while):
+        // that is tested where the line stands, before it is copied.
         n = end - start;
         if (n >= line_size) return verdict::long_line;
+        if (!wordfits(std::string_view(src.buf + start, n))) return verdict::none;
         std::memcpy(line, src.buf + start, n);
         src.pos = end;
     }
     line[n] = '\0';
-    if (!passes(line, n)) return verdict::none;
     puthead(s, src, line);
     return verdict::head;
 }
