@@ -1,7 +1,8 @@
 // The chunk kernel for every processor: a table lookup a byte, its marks
-// spread so that eight bytes fill a word side by side, and one transpose of
-// the eight words into the masks. Plain 64-bit arithmetic on values, never
-// on memory as words, so byte order does not matter.
+// spread so that eight bytes fill a 64-bit row side by side, and one
+// transpose of the eight rows into the masks. Plain 64-bit arithmetic on
+// values, never a load of several bytes at once, so byte order does not
+// matter.
 #include <array>
 #include <cstdint>
 
@@ -22,7 +23,7 @@ struct portable {
     }();
 
     // Swaps the off-diagonal blocks of size d between rows a and b = a + d
-    // of an 8 x 8 matrix of bytes, row g held in word g, column k in byte k.
+    // of an 8 x 8 matrix of bytes, row g held in r[g], column k in its byte k.
     static void swapblocks(std::uint64_t& a, std::uint64_t& b, unsigned d, std::uint64_t keep) {
         const unsigned shift = 8 * d;
         const std::uint64_t na = (a & keep) | ((b << shift) & ~keep);

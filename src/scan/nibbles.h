@@ -114,8 +114,11 @@ constexpr bool exactly(const std::array<unsigned char, 16>& t, pred in) {
 }
 
 // The bytes but letters that may end the blanks behind a head's ')'.
-constexpr bool tailbyte(unsigned char c) { return (marks::table[c] & marks::tail) && !chars::is_letter(c); }
+constexpr bool tailbyte(unsigned char c) {
+    return (marks::table[c] & marks::tail) && !chars::is_letter(c);
+}
 inline constexpr std::array<unsigned char, 16> tailbytes = exact(tailbyte);
-static_assert(exactly(tailbytes, tailbyte), "the tail's whole bytes must differ in their low nibbles");
+static_assert(exactly(tailbytes, tailbyte),
+              "the tail's whole bytes must differ in their low nibbles");
 
 }  // namespace nibbles
