@@ -41,6 +41,14 @@ pieceend takepiece(textreader& src, char* line, std::size_t& stored, std::size_t
         auto nl = static_cast<const char*>(std::memchr(from, '\n', want));
         std::size_t take = nl ? static_cast<std::size_t>(nl - from) + 1 : want;
         auto cr = src.hascr ? static_cast<const char*>(std::memchr(from, '\r', take)) : nullptr;
+        if (cr != nullptr && cr + 1 == nl) {
+            // A DOS line end, the line's only carriage return: one copy.
+            std::memcpy(line + stored, from, take - 2);
+            stored += take - 2;
+            line[stored++] = '\n';
+            src.pos += take;
+            return pieceend::newline;
+        }
         if (cr != nullptr) take = static_cast<std::size_t>(cr - from);
         std::memcpy(line + stored, from, take);
         stored += take;
