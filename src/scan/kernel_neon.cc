@@ -33,12 +33,14 @@ struct neon {
     static masks classify16(const char* p) {
         const vec lo = vld1q_u8(nibbles::classes.t.lo.data());
         const vec hi = vld1q_u8(nibbles::classes.t.hi.data());
+        const vec tails = vld1q_u8(nibbles::tailbytes.data());
         const vec x = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
-        const vec cls = vandq_u8(vqtbl1q_u8(lo, vandq_u8(x, vdupq_n_u8(0x0f))),
-                                 vqtbl1q_u8(hi, vshrq_n_u8(x, 4)));
+        const vec low = vandq_u8(x, vdupq_n_u8(0x0f));
+        const vec cls = vandq_u8(vqtbl1q_u8(lo, low), vqtbl1q_u8(hi, vshrq_n_u8(x, 4)));
         const vec nl = vceqq_u8(x, vdupq_n_u8('\n'));
-        const vec ends = vorrq_u8(vorrq_u8(nl, vceqq_u8(x, vdupq_n_u8('{'))),
-                                  vorrq_u8(vceqq_u8(x, vdupq_n_u8('/')), vceqzq_u8(x)));
+        // No entry is 128 or more (nibbles::exactly), so no byte from 128
+        // up is given back.
+        const vec ends = vceqq_u8(vqtbl1q_u8(tails, low), x);
         return {nl,
                 vceqq_u8(x, vdupq_n_u8('(')),
                 vceqq_u8(x, vdupq_n_u8(')')),

@@ -104,8 +104,13 @@ constexpr std::array<unsigned char, 16> exact(pred in) {
     return t;
 }
 
+// True when t tells exactly the bytes of in apart, on x86 (a byte from 128
+// up shuffles to 0) and on NEON (the lookup by the low nibble alone gives
+// an entry back, and no entry is 128 or more).
 template <class pred>
 constexpr bool exactly(const std::array<unsigned char, 16>& t, pred in) {
+    for (unsigned char entry : t)
+        if (entry >= 128) return false;
     for (unsigned b = 0; b < 256; ++b) {
         const unsigned char shuffled = b & 0x80 ? 0 : t[b & 15];
         if ((shuffled == b) != in(static_cast<unsigned char>(b))) return false;
