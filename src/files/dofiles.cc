@@ -77,7 +77,8 @@ int expand(const char* pattern, char* area, std::size_t size) {
 }
 
 pool poolfor(const char* const* names, std::size_t count) {
-    const std::size_t most = std::min<std::size_t>(os::cpus(), count);
+    // One file needs one thread, and no look at the CPUs.
+    const std::size_t most = count > 1 ? std::min<std::size_t>(os::cpus(), count) : 1;
     std::size_t enough = 1;
     unsigned long long work = 0;
     for (std::size_t i = 0; i < count && enough < most; ++i) {

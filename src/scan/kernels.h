@@ -14,9 +14,6 @@
 #define CHEADS_KERNEL_NEON 1
 #endif
 
-// Scans the block from src.pos on, as chunkscan::scanchunks does.
-using blockscan = bool (*)(scanner& s, textreader& src, char* line);
-
 // The marks of the 64 bytes at p, as the scan of the same kernel finds them.
 using chunkclassify = chunkmarks (*)(const char* p);
 

@@ -62,9 +62,13 @@ void puthead(scanner& s, textreader& src, char* line);
 // it passes.
 void examine(scanner& s, textreader& src, char* line);
 
+// A kernel's scan of a block (see kernels.h): scans from src.pos on, as
+// chunkscan::scanchunks does.
+using blockscan = bool (*)(scanner& s, textreader& src, char* line);
+
 // Examines every line that src yields, the blocks a chunk at a time with
-// block (a kernel's scan, see kernels.h).
-void scanlines(scanner& s, textreader& src, bool (*block)(scanner&, textreader&, char*));
+// block.
+void scanlines(scanner& s, textreader& src, blockscan block);
 
 // Examines every line of the named file, read through src. A file that
 // cannot be opened yields nothing.
