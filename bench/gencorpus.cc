@@ -4,6 +4,9 @@
 //   writes FILES files of generated old-style C into DIR: heads with their
 //   parameter declarations, bodies, comments, preprocessor lines and now and
 //   then a very long line. The same arguments always give the same bytes.
+// usage: gencorpus --decls DIR FILES BYTES_PER_FILE
+//   the same, with long runs of declarations between each head and its brace,
+//   so that the full listing of a file is about half the file.
 // usage: gencorpus --gather DIR FILES BYTES_PER_FILE < LIST
 //   concatenates the files named in LIST, one a line, into FILES files of
 //   about BYTES_PER_FILE each, going round the list again when it runs out.
@@ -23,6 +26,7 @@ const char* const words[] = {"count", "buf",  "len", "node", "next", "head", "ta
 
 struct gen {
     std::mt19937 rng;
+    bool decls = false;  // long declaration runs
     int pick(int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); }
     const char* word() { return words[pick(std::size(words))]; }
     const char* type() { return types[pick(std::size(types))]; }
@@ -67,7 +71,7 @@ struct gen {
     }
 
     void function(std::string& out) {
-        int nparams = pick(4);
+        int nparams = decls ? 4 + pick(6) : pick(4);
         std::string params;
         for (int i = 0; i < nparams; ++i) params += (i ? ", " : "") + std::string(word());
         if (pick(3) == 0) out += "/*\n * " + name() + " - does what " + word() + " says\n */\n";
@@ -79,6 +83,9 @@ struct gen {
         }
         for (int i = 0; i < nparams; ++i)
             out += std::string(pick(4) ? "" : "register ") + type() + " " + word() + ";\n";
+        for (int n = decls ? 8 + pick(24) : 0; n > 0; --n)
+            out += std::string(pick(3) ? "" : "/* ") + type() + " " + word() + "_" + word() +
+                   (pick(2) ? ", *" + std::string(word()) : "") + ";\n";
         out += "{\n\tint i;\n\n";
         for (int n = 4 + pick(20); n > 0; --n) statement(out, 1 + pick(2));
         out += "}\n\n";
@@ -126,14 +133,19 @@ int gather(const std::string& dir, int files, std::size_t bytes) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--gather")
         return gather(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
+    gen g{std::mt19937(1)};
+    if (argc == 5 && std::string(argv[1]) == "--decls") {
+        g.decls = true;
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: gencorpus [--gather] DIR FILES BYTES_PER_FILE\n");
+        std::fprintf(stderr, "usage: gencorpus [--gather | --decls] DIR FILES BYTES_PER_FILE\n");
         return 2;
     }
     const std::string dir = argv[1];
     const int files = std::atoi(argv[2]);
     const std::size_t bytes = std::strtoull(argv[3], nullptr, 10);
-    gen g{std::mt19937(1)};
     for (int f = 0; f < files; ++f) {
         std::FILE* out = create(dir, "gen", f);
         if (out == nullptr) return 1;

@@ -279,6 +279,38 @@ TEST(Hostile, ClosedOrFullOutputIsReported) {
     EXPECT_EQ(0, got.status);
 }
 
+TEST(Hostile, ASlowReaderGetsTheWholeListingAlsoThroughANonBlockingPipe) {
+    tempdir dir;
+    for (int i = 0; i < 24; ++i)
+        repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 40000);
+    const outcome whole = runtool(dir.path(), {"-f", "*.c"});
+    ASSERT_EQ(0, whole.status);
+    for (bool nonblocking : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+        if (nonblocking) {
+            ASSERT_EQ(0, fcntl(fds[1], F_SETFL, O_NONBLOCK));
+        }
+        int errfd = memfile();
+        int pid = starttool(dir.path(), {"-f", "*.c"}, fds[1], errfd);
+        close(fds[1]);
+        // The reader falls behind at first, so that every writer finds the
+        // pipe full.
+        std::string out;
+        char buf[1 << 12];
+        for (ssize_t got, reads = 0; (got = read(fds[0], buf, sizeof buf)) > 0; ++reads) {
+            out.append(buf, static_cast<std::size_t>(got));
+            if (reads < 200) usleep(1000);
+        }
+        close(fds[0]);
+        EXPECT_EQ(0, waittool(pid).status) << nonblocking;
+        EXPECT_EQ(whole.err, contents(errfd)) << nonblocking;
+        EXPECT_TRUE(out == whole.out)
+            << nonblocking << ": " << out.size() << " bytes of " << whole.out.size();
+        close(errfd);
+    }
+}
+
 TEST(Hostile, AReaderThatGoesAwayEndsTheRun) {
     tempdir dir;
     repeat(dir.path() + "/a.c", "f(a)\n", 200000);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -70,6 +71,25 @@ std::string captured(const std::function<void(os::stream&)>& fn) {
     }
     std::string text = contents(fd);
     close(fd);
+    return text;
+}
+
+std::string piped(const std::function<void(os::stream&)>& fn) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::string text;
+    std::thread reader([&] {
+        char buf[1 << 16];
+        for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(got));
+    });
+    {
+        os::stream out(fds[1]);
+        fn(out);
+    }
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
     return text;
 }
 

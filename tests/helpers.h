@@ -52,6 +52,9 @@ std::time_t utc(int year, int mon, int day, int hour = 0, int min = 0, int sec =
 // What fn wrote to the stream it was given.
 std::string captured(const std::function<void(os::stream&)>& fn);
 
+// The same, written to a pipe that another thread drains.
+std::string piped(const std::function<void(os::stream&)>& fn);
+
 // What fn wrote through a buffer of the usual size.
 std::string buffered(const std::function<void(os::output&)>& fn);
 

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,8 +53,9 @@ class Walk : public ::testing::Test {
 };
 
 TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
-    // Pending limits from one byte up, so that pages fill before their turn.
-    const pool pools[] = {{2, 1}, {3, 100}, {8, 4096}, {16, 1 << 20}, {64, 64}};
+    // Pending limits from one byte up, so that pages fill before their turn
+    // and spill; more threads than a walk takes.
+    const pool pools[] = {{2, 1}, {3, 100}, {8, 4096}, {16, 1 << 20}, {64, 64}, {256, 64}};
     for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
         walked one = listed(sw, {1, os::output_buffer_size});
         ASSERT_GT(one.nsubs, 100);
@@ -60,6 +66,83 @@ TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
             EXPECT_EQ(one.nsubs, many.nsubs);
         }
     }
+}
+
+// Sets TMPDIR for the life of the object.
+class tmpdir_is {
+   public:
+    explicit tmpdir_is(const std::string& dir) {
+        if (const char* was = std::getenv("TMPDIR")) was_ = was;
+        setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~tmpdir_is() {
+        if (was_.empty()) {
+            unsetenv("TMPDIR");
+        } else {
+            setenv("TMPDIR", was_.c_str(), 1);
+        }
+    }
+
+   private:
+    std::string was_;
+};
+
+TEST_F(Walk, WithoutASpillFileThePagesWaitForTheirTurn) {
+    const switches sw{1, 0};
+    walked one = listed(sw, {1, os::output_buffer_size});
+    tempdir empty;
+    const std::string nowhere[] = {empty.path(), "/nonexistent/tmp", dir.path() + "/f101.c"};
+    for (const std::string& tmp : nowhere) {
+        tmpdir_is setting(tmp);
+        walked many = listed(sw, {8, 100});
+        EXPECT_EQ(one.out, many.out) << tmp;
+        EXPECT_EQ(one.nsubs, many.nsubs) << tmp;
+    }
+    // The spill files leave nothing behind.
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path()));
+}
+
+TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
+    const switches sw{1, 0};
+    walked one = listed(sw, {1, os::output_buffer_size});
+    // Files may grow to 3000 bytes: each spill file fails within a page.
+    // The listing goes to a pipe, which the limit does not touch.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
+    rlimit small = was;
+    small.rlim_cur = 3000;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    walked many{"", 0};
+    many.out = piped([&](os::stream& out) { many.nsubs = listfiles(sw, out, names, {4, 1024}); });
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &was));
+    EXPECT_EQ(one.out, many.out);
+    EXPECT_EQ(one.nsubs, many.nsubs);
+}
+
+TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer keeps memory of its own";
+    tempdir tree;
+    for (int i = 0; i < 64; ++i)
+        repeat(tree.path() + "/t" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 100000);
+    char names[names_size];
+    ASSERT_EQ(64, expand((tree.path() + "/*.c").c_str(), names, sizeof names));
+    // Measured in a child of its own, whose peak starts from this process's
+    // size at the fork.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        int null = open("/dev/null", O_WRONLY);
+        os::stream out(null);
+        long long nsubs = listfiles({1, 0}, out, names, {256, 64});
+        getrusage(RUSAGE_SELF, &after);
+        _exit(nsubs == 6400000 && after.ru_maxrss - before.ru_maxrss < 14 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(Walk, AWriteThatFailsMidwayEndsTheWritingButNotTheCount) {
@@ -92,6 +175,10 @@ TEST(Poolfor, OneCpuOrSmallFilesMeanOneThread) {
 
     pool all = poolfor(names.data(), names.size());
     EXPECT_EQ(std::min(os::cpus(), 40), all.threads);
+    // A pipe's reader is left a CPU of its own, where there are more than two.
+    const int cpus = os::cpus();
+    EXPECT_EQ(std::min(cpus > 2 ? cpus - 1 : cpus, 40),
+              poolfor(names.data(), names.size(), true).threads);
     EXPECT_EQ(1, poolfor(names.data(), 1).threads);
     const char* tiny[] = {"/nonexistent/a.c", "/nonexistent/b.c", "/nonexistent/c.c"};
     EXPECT_EQ(1, poolfor(tiny, 3).threads);

@@ -15,6 +15,7 @@ void say(int fd, const char* text) { os::write_all(fd, text, std::strlen(text));
 }  // namespace
 
 int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
+    os::widen_pipe(outfd);
     os::stream out(outfd);
     long long nsubs = dofiles(options(argc, argv), out, patternarg(argc, argv));
 

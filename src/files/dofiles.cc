@@ -76,9 +76,11 @@ int expand(const char* pattern, char* area, std::size_t size) {
     return count;
 }
 
-pool poolfor(const char* const* names, std::size_t count) {
+pool poolfor(const char* const* names, std::size_t count, bool reader) {
     // One file needs one thread, and no look at the CPUs.
-    const std::size_t most = count > 1 ? std::min<std::size_t>(os::cpus(), count) : 1;
+    std::size_t cpus = count > 1 ? static_cast<std::size_t>(os::cpus()) : 1;
+    if (reader && cpus > 2) --cpus;
+    const std::size_t most = std::min({cpus, count, most_threads});
     std::size_t enough = 1;
     unsigned long long work = 0;
     for (std::size_t i = 0; i < count && enough < most; ++i) {
@@ -128,5 +130,5 @@ long long dofiles(const switches& sw, os::stream& out, const char* arg) {
     if (found <= 0) return 0;
     std::array<const char*, namelist_size> namelist{};
     std::size_t count = takenames(names.get(), namelist);
-    return walk(sw, out, namelist.data(), count, poolfor(namelist.data(), count));
+    return walk(sw, out, namelist.data(), count, poolfor(namelist.data(), count, out.pipe()));
 }

@@ -23,6 +23,9 @@ constexpr std::size_t namelist_size = 300;
 // with pages_per_worker buffers of pending bytes for the output it holds back
 // until its file's turn.
 constexpr std::size_t pages_per_worker = 2;
+// Threads beyond this many no longer pay (see the README), and their
+// readers would take the memory past its bound.
+constexpr std::size_t most_threads = 32;
 struct pool {
     int threads;
     std::size_t pending;
@@ -36,9 +39,10 @@ struct pool {
 int expand(const char* pattern, char* area, std::size_t size);
 
 // The pool for a walk of the count files of names on this machine: a thread
-// for each CPU the process may use, but no more than the files, and no more
-// than their sizes pay for.
-pool poolfor(const char* const* names, std::size_t count);
+// for each CPU the process may use, less one left to the reader of a pipe
+// when reader is set, but no more than the files, and no more than their
+// sizes pay for.
+pool poolfor(const char* const* names, std::size_t count, bool reader = false);
 
 // Lists the first 299 of the names that expand stored in names, in byte
 // order, leaving out those that tooold skips: a banner line per file, then

@@ -36,23 +36,40 @@ struct order {
     int nshown = 0;  // files listed before turn; only turn's writer uses it
 };
 
-// One file's output on its way out: the buffer it is scanned into.
+struct worker;
+
+// One file's output on its way out: the buffer it is scanned into, and the
+// bytes of it that went to its worker's spill file because the buffer
+// filled before the file's turn.
 struct page {
     os::held<char[]> buf;
     std::optional<os::output> out;
     order* o = nullptr;
+    worker* w = nullptr;
     std::size_t file = 0;
     bool shown = false;   // the file passed the date filter
     bool parked = false;  // in ready; its worker may not reuse it yet
+    long long spillat = 0;
+    std::size_t spilled = 0;
 };
 
-// One scanner: its reader, and two pages, so that it can go on with the
-// next file while the last one waits for its turn.
+// One scanner: its reader, two pages, so that it can go on with the next
+// file while the last one waits for its turn, and a spill file, made when
+// first needed, for output that outgrows a page before its turn.
 struct worker {
+    worker() = default;
+    worker(const worker&) = delete;
+    worker& operator=(const worker&) = delete;
+    ~worker() {
+        if (spill >= 0) os::close_file(spill);
+    }
+
     textreader src;
     std::array<page, pages_per_worker> pages;
     long long nsubs = 0;
     os::thread id = 0;
+    int spill = -1;
+    bool nospill = false;  // none could be made, or a write to it failed
 };
 
 // The banner of the named file, then its heads.
@@ -89,6 +106,28 @@ void taketurn(page& p) {
     if (!p.shown) return;
     if (o.sw.full && o.nshown > 0) p.out->target().write(separator);
     ++o.nshown;
+    p.out->target().copy(p.w->spill, p.spillat, p.spilled);
+}
+
+// A page that filled before its file's turn: its bytes go to the spill file
+// and the worker scans on. Returns how many bytes the spill file took; none
+// in the file's turn, or where there is no spill file to be had, and then
+// the page waits for the turn.
+std::size_t spill(page& p, std::string_view data) {
+    {
+        std::lock_guard lock(p.o->m);
+        if (p.o->turn == p.file) return 0;
+    }
+    worker& w = *p.w;
+    if (w.nospill) return 0;
+    if (w.spill < 0 && (w.spill = os::open_spill()) < 0) {
+        w.nospill = true;
+        return 0;
+    }
+    std::size_t put = os::write_at(w.spill, p.spillat + p.spilled, data.data(), data.size());
+    p.spilled += put;
+    if (put < data.size()) w.nospill = true;
+    return put;
 }
 
 // Called with file's output written: passes the turn on, and writes the
@@ -132,6 +171,11 @@ void* work(void* arg) {
         {
             std::unique_lock lock(o.m);
             o.cv.wait(lock, [&] { return !p.parked; });
+            // The spill file is reused from its start unless the other
+            // page still waits with bytes in it.
+            const page& other = w.pages[(k + 1) % pages_per_worker];
+            p.spillat = other.parked ? other.spillat + static_cast<long long>(other.spilled) : 0;
+            p.spilled = 0;
         }
         p.file = i;
         p.out->hold();
@@ -146,7 +190,7 @@ void* work(void* arg) {
 
 // Takes the memory of up to want workers with pages buffers of size bytes
 // each, before the first file is listed. Returns how many it could take.
-std::size_t takeworkers(std::array<os::held<worker>, namelist_size>& workers, std::size_t want,
+std::size_t takeworkers(std::array<os::held<worker>, most_threads>& workers, std::size_t want,
                         std::size_t pages, std::size_t size) {
     for (std::size_t n = 0; n < want; ++n) {
         workers[n] = os::take<worker>();
@@ -163,9 +207,9 @@ std::size_t takeworkers(std::array<os::held<worker>, namelist_size>& workers, st
 
 long long walk(const switches& sw, os::stream& out, const char* const* names, std::size_t count,
                pool p) {
-    std::array<os::held<worker>, namelist_size> workers;
+    std::array<os::held<worker>, most_threads> workers;
     std::size_t want =
-        std::min({count, workers.size(), static_cast<std::size_t>(std::max(p.threads, 1))});
+        std::min({count, most_threads, static_cast<std::size_t>(std::max(p.threads, 1))});
     std::size_t n = want > 1 ? takeworkers(workers, want, pages_per_worker, p.pending) : 0;
     if (n < 2) {
         // Alone, the walk needs one reader and a buffer of the usual size.
@@ -180,7 +224,10 @@ long long walk(const switches& sw, os::stream& out, const char* const* names, st
     for (std::size_t i = 0; i < n; ++i) {
         for (page& pg : workers[i]->pages) {
             pg.o = &o;
-            pg.out.emplace(out, std::span<char>(pg.buf.get(), p.pending), [&pg] { taketurn(pg); });
+            pg.w = workers[i].get();
+            pg.out.emplace(
+                out, std::span<char>(pg.buf.get(), p.pending), [&pg] { taketurn(pg); },
+                [&pg](std::string_view data) { return spill(pg, data); });
         }
     }
     // The calling thread is the first worker; a thread that cannot be

@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <type_traits>
@@ -73,16 +76,125 @@ bool file_time(int fd, civil_time& t) {
     return true;
 }
 
+namespace {
+
+// Bytes moved at a time where the kernel cannot copy a range itself.
+constexpr std::size_t copy_chunk = 1 << 16;
+// A pipe of this size lets the listing out with the fewest waits for its
+// reader; larger ones measured slower.
+constexpr long pipe_size = 1 << 20;
+// Room for the small files read below: /proc/self/cgroup, cpu.max,
+// pipe-max-size.
+constexpr std::size_t small_file = 4096;
+
+// Reads the start of a small file into buf as a string; "" when it cannot.
+// A FIFO or device in its place cannot stop the run.
+void readsmall(const char* path, char (&buf)[small_file]) {
+    buf[0] = '\0';
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    long got = read_block(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[got > 0 ? got : 0] = '\0';
+}
+
+// After a write to fd failed with err: true when it failed only because a
+// descriptor left non-blocking is full, once fd takes more again.
+bool waited(int fd, int err) {
+    if (err != EAGAIN && err != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    while (poll(&p, 1, -1) < 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// Copies n bytes from offset at of from to to through a buffer.
+int copy_through(int to, int from, off_t at, std::size_t n) {
+    char buf[copy_chunk];
+    while (n > 0) {
+        ssize_t got = pread(from, buf, std::min(n, sizeof buf), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return EIO;
+        if (int err = write_all(to, buf, static_cast<std::size_t>(got))) return err;
+        at += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int write_all(int fd, const char* buf, std::size_t n) {
     while (n > 0) {
         ssize_t put = write(fd, buf, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return errno;
+        if (put < 0) {
+            int err = errno;
+            if (err == EINTR || waited(fd, err)) continue;
+            return err;
+        }
         if (put == 0) return EIO;
         buf += put;
         n -= static_cast<std::size_t>(put);
     }
     return 0;
+}
+
+bool is_pipe(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+void widen_pipe(int fd) {
+    if (!is_pipe(fd)) return;
+    char max[small_file];
+    readsmall("/proc/sys/fs/pipe-max-size", max);
+    long most = std::atol(max);
+    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min(most > 0 ? most : 0, pipe_size)));
+}
+
+int open_spill() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // A file system that refuses unnamed files gets a named one, unlinked
+    // before it is used.
+    char path[4096];
+    if (std::snprintf(path, sizeof path, "%s/cheads-XXXXXX", dir) >= static_cast<int>(sizeof path))
+        return -1;
+    fd = mkostemp(path, O_CLOEXEC);
+    if (fd >= 0) unlink(path);
+    return fd;
+}
+
+std::size_t write_at(int fd, long long off, const char* buf, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t put = pwrite(fd, buf + done, n - done, static_cast<off_t>(off + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
+}
+
+int copy_range(int to, int from, long long off, std::size_t n) {
+    off_t at = static_cast<off_t>(off);
+    // sendfile and splice hand a pipe or a socket references to the spill
+    // file's pages, whose bytes would then change under the reader when the
+    // file is reused: those get a copy. Elsewhere the kernel copies.
+    struct stat st;
+    if (fstat(to, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return copy_through(to, from, at, n);
+    while (n > 0) {
+        ssize_t put = S_ISREG(st.st_mode) ? copy_file_range(from, &at, to, nullptr, n, 0)
+                                          : sendfile(to, from, &at, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        n -= static_cast<std::size_t>(put);
+    }
+    return n > 0 ? copy_through(to, from, at, n) : 0;
 }
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -93,18 +205,6 @@ namespace {
 
 // A worker holds a line and a few frames; its buffers are on the heap.
 constexpr std::size_t thread_stack = 512 << 10;
-// Room for the small files read below: /proc/self/cgroup, cpu.max.
-constexpr std::size_t small_file = 4096;
-
-// Reads the start of a small file into buf as a string; "" when it cannot.
-void readsmall(const char* path, char (&buf)[small_file]) {
-    buf[0] = '\0';
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    long got = read_block(fd, buf, sizeof buf - 1);
-    close(fd);
-    buf[got > 0 ? got : 0] = '\0';
-}
 
 // The CPUs that the cgroup v2 quota of this process allows, rounded up; 0
 // when no quota is set or none can be read.

@@ -48,8 +48,29 @@ struct civil_time {
 // and year 1LL << 40 when it lies in the distant future.
 bool file_time(int fd, civil_time& t);
 
-// Writes all n bytes. Returns 0, or the errno of the write that failed.
+// Writes all n bytes, waiting where a descriptor left non-blocking is full.
+// Returns 0, or the errno of the write that failed.
 int write_all(int fd, const char* buf, std::size_t n);
+
+// True when fd is an open descriptor on a pipe.
+bool is_pipe(int fd);
+
+// Where fd is a pipe, lets it hold more, up to the most a process may ask
+// for: its reader is then woken less often.
+void widen_pipe(int fd);
+
+// An unnamed temporary file, in $TMPDIR or else /tmp, that nothing outlives:
+// it is gone when closed, also when the run is killed. Returns the
+// descriptor, or -1.
+int open_spill();
+
+// Writes n bytes at offset off of fd. Returns how many it wrote; fewer than
+// n when a write failed.
+std::size_t write_at(int fd, long long off, const char* buf, std::size_t n);
+
+// Appends n bytes of file from, from offset off on, to descriptor to, in the
+// kernel where to is a regular file. Returns 0, or the errno of the failure.
+int copy_range(int to, int from, long long off, std::size_t n);
 
 // Memory taken without ever throwing: where there is none, nullptr. (Even a
 // nothrow new throws inside, and with no memory left for the exception the

@@ -9,7 +9,7 @@ namespace os {
 
 // A descriptor closed from the start is never written, even when a file
 // opened later takes its number.
-stream::stream(int fd) : fd_(is_open(fd) ? fd : -1), tty_(is_terminal(fd)) {}
+stream::stream(int fd) : fd_(is_open(fd) ? fd : -1), tty_(is_terminal(fd)), pipe_(is_pipe(fd)) {}
 
 void stream::write(std::string_view data) {
     if (data.empty() || error() != 0) return;
@@ -17,8 +17,13 @@ void stream::write(std::string_view data) {
         err_.store(err, std::memory_order_relaxed);
 }
 
-output::output(stream& s, std::span<char> buf, std::function<void()> gate)
-    : s_(s), buf_(buf), gate_(std::move(gate)) {}
+void stream::copy(int from, long long off, std::size_t n) {
+    if (n == 0 || error() != 0) return;
+    if (int err = copy_range(fd_, from, off, n)) err_.store(err, std::memory_order_relaxed);
+}
+
+output::output(stream& s, std::span<char> buf, std::function<void()> gate, spiller spill)
+    : s_(s), buf_(buf), gate_(std::move(gate)), spill_(std::move(spill)) {}
 
 void output::put(std::string_view text) {
     if (text.size() > buf_.size() - len_) {
@@ -41,6 +46,11 @@ bool output::flush() {
 
 void output::drain(std::string_view data) {
     if (held_) {
+        if (spill_ && !data.empty()) {
+            std::size_t kept = spill_(data);
+            if (kept == data.size()) return;
+            data.remove_prefix(kept);
+        }
         held_ = false;
         if (gate_) gate_();
     }

@@ -23,23 +23,31 @@ class stream {
 
     // Writes all of data, unless an earlier write failed.
     void write(std::string_view data);
+    // Writes n bytes of file from, from offset off on, unless an earlier
+    // write failed.
+    void copy(int from, long long off, std::size_t n);
     bool terminal() const { return tty_; }
+    bool pipe() const { return pipe_; }
     // The errno of the first failed write, 0 while none failed.
     int error() const { return err_.load(std::memory_order_relaxed); }
 
    private:
     int fd_;
     bool tty_;
+    bool pipe_;
     std::atomic<int> err_{0};
 };
 
 // A buffer of fixed size in front of a stream, written out when it is full
 // and after every put on a terminal. A held buffer writes nothing until it
 // has passed its gate: the first write calls gate, which may wait, and the
-// buffer then writes straight through until it is held again.
+// buffer then writes straight through until it is held again. Before that,
+// spill is offered what a held buffer cannot keep; it returns how many bytes
+// of it it kept elsewhere, and the buffer stays held while it keeps all.
 class output {
    public:
-    output(stream& s, std::span<char> buf, std::function<void()> gate = {});
+    using spiller = std::function<std::size_t(std::string_view)>;
+    output(stream& s, std::span<char> buf, std::function<void()> gate = {}, spiller spill = {});
     output(const output&) = delete;
     output& operator=(const output&) = delete;
 
@@ -57,6 +65,7 @@ class output {
     stream& s_;
     std::span<char> buf_;
     std::function<void()> gate_;
+    spiller spill_;
     bool held_ = false;
     std::size_t len_ = 0;
 };
