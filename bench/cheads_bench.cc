@@ -95,7 +95,8 @@ void listing(benchmark::State& state) {
     const std::string pattern = dir + "/*.c";
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     os::stream sink(null);
-    for (auto _ : state) benchmark::DoNotOptimize(dofiles({1, 1}, sink, pattern.c_str()));
+    leftout self;
+    for (auto _ : state) benchmark::DoNotOptimize(dofiles({1, 1}, sink, pattern.c_str(), self));
     close(null);
     std::filesystem::remove_all(dir);
 }

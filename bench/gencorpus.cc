@@ -84,8 +84,9 @@ struct gen {
         for (int i = 0; i < nparams; ++i)
             out += std::string(pick(4) ? "" : "register ") + type() + " " + word() + ";\n";
         for (int n = decls ? 8 + pick(24) : 0; n > 0; --n)
-            out += std::string(pick(3) ? "" : "/* ") + type() + " " + word() + "_" + word() +
-                   (pick(2) ? ", *" + std::string(word()) : "") + ";\n";
+            out += std::string(type()) + " " + word() + "_" + word() +
+                   (pick(2) ? ", *" + std::string(word()) : "") + ";" +
+                   (pick(3) ? "" : "\t/* the " + std::string(word()) + " */") + "\n";
         out += "{\n\tint i;\n\n";
         for (int n = 4 + pick(20); n > 0; --n) statement(out, 1 + pick(2));
         out += "}\n\n";

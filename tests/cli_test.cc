@@ -3,15 +3,21 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 
+#include "driver/run.h"
 #include "helpers.h"
+#include "os/os.h"
 
 namespace {
 
@@ -135,6 +141,128 @@ TEST_F(Cli, ReportsAListingThatCouldNotBeWritten) {
            "nsubs=3\ncheads: write error: No space left on device\n", 1);
     // Nothing to write is no failure.
     expect(runtool(dir.path(), {"*.h"}, {.path = "/dev/full"}), "", "nsubs=0\n", 0);
+}
+
+TEST_F(Cli, NeverListsTheFileItsListingGoesTo) {
+    mkdir((dir.path() + "/src").c_str(), 0755);
+    dir.write("src/lib.c", "lib(x)\n{\n");
+    struct {
+        std::vector<std::string> args;
+        std::string output;  // where the listing goes, below dir
+        std::string before;  // what that file held, appended to
+        std::string name;    // as it would have been listed
+    } cases[] = {
+        {{"*.c"}, "zz.c", "", "zz.c"},
+        {{"-f", "*.*"}, "heads.txt", "", "heads.txt"},
+        {{"*.c"}, "one.c", "", "one.c"},
+        {{"-f", "*.c"}, "two.c", two_c, "two.c"},
+        {{"src/*.c"}, "src/out.c", "old(y)\n", "src/out.c"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.path() + "/" + c.output;
+        unlink(path.c_str());
+        if (!c.before.empty()) dir.write(c.output, c.before);
+        // The listing without the output file among the inputs.
+        std::string saved = c.before.empty() ? "" : path + ".saved";
+        if (!saved.empty()) rename(path.c_str(), saved.c_str());
+        const outcome want = runtool(dir.path(), c.args);
+        if (!saved.empty()) rename(saved.c_str(), path.c_str());
+
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        outcome got = runtool(dir.path(), c.args, {.path = "", .fd = fd});
+        close(fd);
+        std::ifstream in(path, std::ios::binary);
+        const std::string listed((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(c.before + want.out, listed) << c.output;
+        EXPECT_EQ(want.err + "cheads: " + c.name + ": input file is also the output\n", got.err)
+            << c.output;
+        EXPECT_EQ(0, got.status) << c.output;
+    }
+    dir.write("one.c", one_c);
+    dir.write("two.c", two_c);
+}
+
+TEST_F(Cli, AFailedCloseOfTheListingIsAWriteError) {
+    // A file system that reports at the close that it could not store the
+    // listing, or a close that was interrupted and is no failure.
+    static int fail_with = 0;
+    os::close_call = [](int fd) {
+        close(fd);
+        errno = fail_with;
+        return -1;
+    };
+    const std::string pattern = dir.path() + "/*.c";
+    const char* argv[] = {"cheads", pattern.c_str()};
+    for (int err : {EIO, EDQUOT, EINTR}) {
+        fail_with = err;
+        int errfd = memfile();
+        const int status = runcheads(2, argv, memfile(), errfd);
+        std::string said = contents(errfd);
+        close(errfd);
+        if (err == EINTR) {
+            EXPECT_EQ(0, status);
+            EXPECT_EQ("nsubs=3\n", said);
+        } else {
+            EXPECT_EQ(1, status) << err;
+            EXPECT_EQ("nsubs=3\ncheads: write error: " + std::string(std::strerror(err)) + "\n",
+                      said);
+        }
+    }
+    os::close_call = close;
+}
+
+TEST(Hostile, ShortOfDescriptorsTheListingIsAsOnOneThread) {
+    tempdir dir;
+    for (int i = 0; i < 40; ++i)
+        repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\nint a;\n{\ng(b);\n", 40000);
+    const outcome one =
+        runtool(dir.path(), {"-f", "*.c"}, {.path = "", .under = {"/usr/bin/taskset", "-c", "0"}});
+    ASSERT_EQ("nsubs=1600000\n", one.err);
+    // Low limits, and descriptors left open by the parent, all but a few of
+    // the limit.
+    const struct { int limit, inherited; } cases[] = {{16, 0}, {1016, 1000}, {9, 0}};
+    for (const auto& c : cases) {
+        std::vector<int> inherited;
+        for (int i = 0; i < c.inherited; ++i) inherited.push_back(open("/dev/null", O_RDONLY));
+        outcome got = runtool(
+            dir.path(), {"-f", "*.c"},
+            {.path = "", .under = {"/usr/bin/prlimit", "--nofile=" + std::to_string(c.limit)}});
+        for (int fd : inherited) close(fd);
+        EXPECT_TRUE(one.out == got.out) << c.limit;
+        EXPECT_EQ(one.err, got.err) << c.limit;
+        EXPECT_EQ(0, got.status) << c.limit;
+    }
+}
+
+TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
+    if (emulated) GTEST_SKIP() << "the emulator's signals are not the kernel's";
+    tempdir dir;
+    const std::string path = dir.write("leased.c", "f(a)\nint a;\n{\n");
+    int ready[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Holds a write lease and gives it up when the kernel asks (SIGIO).
+        static int leased = open(path.c_str(), O_RDONLY);
+        std::signal(SIGIO, [](int) { fcntl(leased, F_SETLEASE, F_UNLCK); });
+        char ok = fcntl(leased, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 'n';
+    ASSERT_EQ(1, read(ready[0], &ok, 1));
+    close(ready[0]);
+    if (ok == 'y') {
+        expect(runtool(dir.path(), {"*.c"}), pad + "leased.c\nf(a)\n", "nsubs=1\n", 0);
+        expect(runtool(dir.path(), {"-d800101", "-f", "*.c"}), pad + "leased.c\nf(a)\nint a;\n\n",
+               "nsubs=1\n", 0);
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    if (ok != 'y') GTEST_SKIP() << "no lease can be taken here";
 }
 
 TEST(Hostile, HugeAndBinaryFilesFinishInFlatMemory) {

@@ -25,7 +25,10 @@ std::vector<std::string> expanded(const std::string& pattern, int* count = nullp
 }
 
 std::string listing(const std::string& arg, int full = 0, PackedStamp cutoff = 0) {
-    return captured([&](os::stream& out) { dofiles({full, cutoff}, out, arg.c_str()); });
+    return captured([&](os::stream& out) {
+        leftout self;
+        dofiles({full, cutoff}, out, arg.c_str(), self);
+    });
 }
 
 TEST(Expand, YieldsMatchingRegularFilesInByteOrder) {

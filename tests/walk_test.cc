@@ -120,6 +120,34 @@ TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
     EXPECT_EQ(one.nsubs, many.nsubs);
 }
 
+TEST_F(Walk, ThreadsShortOfDescriptorsWaitForEachOtherAndListTheSame) {
+    const switches sw{1, packday(2005, 3, 15)};
+    walked one = listed(sw, {1, os::output_buffer_size});
+    // In a child of its own, whose limit leaves room for one file at once
+    // and no spill file: most opens find no descriptor free. The pages hold
+    // each file's listing, so that no thread waits for its turn holding a
+    // file open.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlimit lim;
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur -= static_cast<rlim_t>(os::free_descriptors()) - 3;
+        int fd = memfile();
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(2);
+        int bad = 0;
+        for (pool p : {pool{8, 1 << 20}, pool{3, 1 << 19}}) {
+            if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) _exit(2);
+            os::stream out(fd);
+            bad += listfiles(sw, out, names, p) != one.nsubs || contents(fd) != one.out;
+        }
+        _exit(bad);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
     if (sanitized) GTEST_SKIP() << "a sanitizer keeps memory of its own";
     tempdir tree;
@@ -192,6 +220,15 @@ TEST(Poolfor, OneCpuOrSmallFilesMeanOneThread) {
             break;
         }
     }
+    // No more threads than the descriptors free can serve.
+    rlimit lim, few;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+    few = lim;
+    few.rlim_cur -= static_cast<rlim_t>(os::free_descriptors()) - 13;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
+    EXPECT_EQ(std::min(os::cpus(), 3), poolfor(names.data(), names.size()).threads);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+
     ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
     EXPECT_EQ(1, os::cpus());
     EXPECT_EQ(1, poolfor(names.data(), names.size()).threads);

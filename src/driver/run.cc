@@ -17,11 +17,20 @@ void say(int fd, const char* text) { os::write_all(fd, text, std::strlen(text));
 int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
     os::widen_pipe(outfd);
     os::stream out(outfd);
-    long long nsubs = dofiles(options(argc, argv), out, patternarg(argc, argv));
+    leftout self;
+    long long nsubs = dofiles(options(argc, argv), out, patternarg(argc, argv), self);
+    // A file system may report at the close that it could not store what
+    // was written.
+    out.close();
 
     char text[128];
     std::snprintf(text, sizeof text, "nsubs=%lld\n", nsubs);
     say(errfd, text);
+    for (std::size_t at = 0; at < self.len; at += std::strlen(self.names + at) + 1) {
+        say(errfd, "cheads: ");
+        say(errfd, self.names + at);
+        say(errfd, ": input file is also the output\n");
+    }
     if (out.error() == 0) return 0;
     std::snprintf(text, sizeof text, "cheads: write error: %s\n", std::strerror(out.error()));
     say(errfd, text);

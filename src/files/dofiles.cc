@@ -87,6 +87,10 @@ pool poolfor(const char* const* names, std::size_t count, bool reader) {
         work += file_work + os::file_size(names[i]);
         enough = std::min<std::size_t>(most, 1 + work / thread_work);
     }
+    if (enough > 1)
+        enough = static_cast<std::size_t>(
+            std::clamp((os::free_descriptors() - spare_descriptors) / worker_descriptors, 1L,
+                       static_cast<long>(enough)));
     int threads = static_cast<int>(enough);
     if (threads <= 1) return {1, os::output_buffer_size};
     return {threads,
@@ -116,7 +120,28 @@ long long listfiles(const switches& sw, os::stream& out, const char* names, pool
     return walk(sw, out, namelist.data(), count, p);
 }
 
-long long dofiles(const switches& sw, os::stream& out, const char* arg) {
+namespace {
+
+// Takes the names of the file that out writes to out of list, keeping the
+// order of the rest, and stores them in self. Returns the count left.
+std::size_t leaveout(const os::stream& out, std::array<const char*, namelist_size>& list,
+                     std::size_t count, leftout& self) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!out.writes_to(list[i])) {
+            list[kept++] = list[i];
+            continue;
+        }
+        std::size_t n = std::strlen(list[i]) + 1;
+        std::memcpy(self.names + self.len, list[i], n);
+        self.len += n;
+    }
+    return kept;
+}
+
+}  // namespace
+
+long long dofiles(const switches& sw, os::stream& out, const char* arg, leftout& self) {
     os::held<char[]> names = os::takebytes(names_size);
     if (!names) return 0;
     // The search keeps its names in strings for a moment; without the
@@ -129,6 +154,6 @@ long long dofiles(const switches& sw, os::stream& out, const char* arg) {
     }
     if (found <= 0) return 0;
     std::array<const char*, namelist_size> namelist{};
-    std::size_t count = takenames(names.get(), namelist);
+    std::size_t count = leaveout(out, namelist, takenames(names.get(), namelist), self);
     return walk(sw, out, namelist.data(), count, poolfor(namelist.data(), count, out.pipe()));
 }

@@ -26,6 +26,10 @@ constexpr std::size_t pages_per_worker = 2;
 // Threads beyond this many no longer pay (see the README), and their
 // readers would take the memory past its bound.
 constexpr std::size_t most_threads = 32;
+// A thread may hold three descriptors at once: the path and the file it
+// reads, and its spill file; a few more are kept free for the run.
+constexpr long worker_descriptors = 3;
+constexpr long spare_descriptors = 4;
 struct pool {
     int threads;
     std::size_t pending;
@@ -40,8 +44,8 @@ int expand(const char* pattern, char* area, std::size_t size);
 
 // The pool for a walk of the count files of names on this machine: a thread
 // for each CPU the process may use, less one left to the reader of a pipe
-// when reader is set, but no more than the files, and no more than their
-// sizes pay for.
+// when reader is set, but no more than the files, no more than their sizes
+// pay for, and no more than the descriptors free can serve.
 pool poolfor(const char* const* names, std::size_t count, bool reader = false);
 
 // Lists the first 299 of the names that expand stored in names, in byte
@@ -51,6 +55,14 @@ pool poolfor(const char* const* names, std::size_t count, bool reader = false);
 // nothing is listed.
 long long listfiles(const switches& sw, os::stream& out, const char* names, pool p);
 
+// The names that a run left out because they name the file that its listing
+// goes to, each ended by NUL.
+struct leftout {
+    char names[names_size];
+    std::size_t len = 0;
+};
+
 // Lists the files that the command-line pattern arg names with the pool that
-// suits them, and returns the heads found.
-long long dofiles(const switches& sw, os::stream& out, const char* arg);
+// suits them, and returns the heads found. A name of the file that out
+// writes to is left out of the listing, and stored in self.
+long long dofiles(const switches& sw, os::stream& out, const char* arg, leftout& self);

@@ -13,7 +13,7 @@ int tooold(const char* name, PackedStamp cutoff) {
     if (fd >= 0) {
         os::civil_time t;
         if (os::file_time(fd, t)) stamp = packstamp(t);
-        os::close_file(fd);
+        os::close_source(fd);
     }
     return stamp <= cutoff ? 1 : 0;
 }

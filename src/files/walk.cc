@@ -101,7 +101,9 @@ void taketurn(page& p) {
     order& o = *p.o;
     {
         std::unique_lock lock(o.m);
+        os::stalled(true);
         o.cv.wait(lock, [&] { return o.turn == p.file; });
+        os::stalled(false);
     }
     if (!p.shown) return;
     if (o.sw.full && o.nshown > 0) p.out->target().write(separator);

@@ -5,16 +5,20 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <type_traits>
 
 namespace os {
@@ -42,15 +46,133 @@ unsigned long long file_size(const char* path) {
     return stat(path, &st) == 0 && st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0;
 }
 
-int open_source(const char* path) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
+namespace {
+
+// The source files that the threads of the run hold open, those of them
+// whose threads wait on other threads, the opens under way, and the closes
+// so far, a failed open's release of what it held counted as one. Once an
+// open has found no descriptor free, opens are made one at a time.
+struct sources {
+    std::mutex m, opening;
+    std::condition_variable closed;
+    long held = 0, stalled = 0, trying = 0;
+    unsigned long closes = 0;
+    std::atomic<bool> short_of{false};
+};
+sources& open_sources() {
+    static sources s;
+    return s;
+}
+thread_local long held_here = 0;
+thread_local bool stalled_here = false;
+
+// One try at opening a regular file for reading. A file under a lease is
+// opened as a plain open would open it, waiting for the lease to be given
+// up: through a path descriptor, so that a FIFO or device put in its place
+// is never opened. Without /proc, the open does not wait.
+int openregular(const char* path) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
+    int at = open(path, O_PATH | O_CLOEXEC);
+    if (at < 0) return -1;
+    int fd = -1;
+    if (fstat(at, &st) == 0 && S_ISREG(st.st_mode)) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", at);
+        fd = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT)
+            fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     }
+    int err = errno;
+    close(at);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    errno = err;
     return fd;
+}
+
+}  // namespace
+
+int open_source(const char* path) {
+    sources& s = open_sources();
+    for (;;) {
+        const bool serial = s.short_of.load();
+        std::unique_lock one(s.opening, std::defer_lock);
+        if (serial) one.lock();
+        unsigned long seen;
+        {
+            std::lock_guard lock(s.m);
+            seen = s.closes;
+            ++s.trying;
+        }
+        int fd = openregular(path);
+        const int err = errno;
+        std::unique_lock lock(s.m);
+        --s.trying;
+        if (fd >= 0) {
+            ++s.held;
+            ++held_here;
+            return fd;
+        }
+        if (err != EMFILE && err != ENFILE) return -1;
+        // What this try held is free again, for any open that waits.
+        const bool moved = s.closes != seen;
+        ++s.closes;
+        s.closed.notify_all();
+        if (!serial) {
+            s.short_of = true;
+            continue;
+        }
+        if (moved) continue;
+        // Another thread's file will be closed, unless every thread that
+        // holds one waits on the others.
+        seen = s.closes;
+        s.closed.wait(lock,
+                      [&] { return s.closes != seen || (s.held == s.stalled && s.trying == 0); });
+        if (s.closes == seen) return -1;
+    }
+}
+
+void close_source(int fd) {
+    close(fd);
+    sources& s = open_sources();
+    {
+        std::lock_guard lock(s.m);
+        --s.held;
+        if (stalled_here) --s.stalled;
+        --held_here;
+        ++s.closes;
+    }
+    s.closed.notify_all();
+}
+
+void stalled(bool on) {
+    if (held_here == 0 || stalled_here == on) {
+        stalled_here = on && held_here > 0;
+        return;
+    }
+    sources& s = open_sources();
+    {
+        std::lock_guard lock(s.m);
+        s.stalled += on ? held_here : -held_here;
+        stalled_here = on;
+    }
+    s.closed.notify_all();
+}
+
+long free_descriptors() {
+    rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 1L << 20;
+    long most = static_cast<long>(std::min<rlim_t>(lim.rlim_cur, 1L << 20));
+    // The listing of /proc/self/fd takes one descriptor of its own.
+    DIR* d = opendir("/proc/self/fd");
+    if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 0 : most;
+    long open = -1;
+    while (const dirent* e = readdir(d))
+        if (e->d_name[0] != '.') ++open;
+    closedir(d);
+    return std::max(0L, most - open);
 }
 
 long read_block(int fd, char* buf, std::size_t n) {
@@ -61,6 +183,13 @@ long read_block(int fd, char* buf, std::size_t n) {
 }
 
 void close_file(int fd) { close(fd); }
+
+int (*close_call)(int) = close;
+
+int close_output(int fd) {
+    if (close_call(fd) == 0 || errno == EINTR) return 0;
+    return errno;
+}
 
 bool file_time(int fd, civil_time& t) {
     struct stat st;
@@ -138,6 +267,12 @@ int write_all(int fd, const char* buf, std::size_t n) {
         n -= static_cast<std::size_t>(put);
     }
     return 0;
+}
+
+bool same_file(int fd, const char* path) {
+    struct stat out, in;
+    return fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && stat(path, &in) == 0 &&
+           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 bool is_pipe(int fd) {

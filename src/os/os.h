@@ -26,15 +26,35 @@ bool is_regular(const char* path);
 // The size in bytes of the file at path; 0 when it cannot be read.
 unsigned long long file_size(const char* path);
 
-// Opens a regular file for reading without ever blocking (a name that has
-// turned into a FIFO or a device is refused). Returns the descriptor, or -1.
+// Opens a regular file for reading as a plain open would, waiting for a
+// lease on it to be given up, but never opening a FIFO or a device (a name
+// that has turned into one is refused). Where no descriptor is free while
+// another thread holds a source file open that it will close, waits for
+// that and tries again. Returns the descriptor, or -1.
 int open_source(const char* path);
+
+// Closes a descriptor that open_source gave.
+void close_source(int fd);
+
+// While set for the calling thread, it waits on the other threads, so the
+// source file it may hold open is not one that an open can wait for.
+void stalled(bool on);
+
+// How many more descriptors this process may open now.
+long free_descriptors();
 
 // Reads up to n bytes. Returns the count, 0 at the end of the file, -1 on error.
 long read_block(int fd, char* buf, std::size_t n);
 
 // Closes a descriptor; what the close says is of no use to a reader.
 void close_file(int fd);
+
+// Closes the listing's descriptor. Returns 0, or the errno of a close that
+// failed: the listing may then not have been stored.
+int close_output(int fd);
+
+// The close that close_output calls, for tests to replace.
+extern int (*close_call)(int);
 
 // Broken-down local time; year is the full year, mon 1 to 12.
 struct civil_time {
@@ -51,6 +71,9 @@ bool file_time(int fd, civil_time& t);
 // Writes all n bytes, waiting where a descriptor left non-blocking is full.
 // Returns 0, or the errno of the write that failed.
 int write_all(int fd, const char* buf, std::size_t n);
+
+// True when path names the regular file that fd is open on.
+bool same_file(int fd, const char* path);
 
 // True when fd is an open descriptor on a pipe.
 bool is_pipe(int fd);

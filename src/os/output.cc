@@ -17,6 +17,15 @@ void stream::write(std::string_view data) {
         err_.store(err, std::memory_order_relaxed);
 }
 
+bool stream::writes_to(const char* path) const { return fd_ >= 0 && same_file(fd_, path); }
+
+void stream::close() {
+    if (fd_ < 0) return;
+    int err = close_output(fd_);
+    fd_ = -1;
+    if (err != 0 && error() == 0) err_.store(err, std::memory_order_relaxed);
+}
+
 void stream::copy(int from, long long off, std::size_t n) {
     if (n == 0 || error() != 0) return;
     if (int err = copy_range(fd_, from, off, n)) err_.store(err, std::memory_order_relaxed);

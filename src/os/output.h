@@ -26,6 +26,10 @@ class stream {
     // Writes n bytes of file from, from offset off on, unless an earlier
     // write failed.
     void copy(int from, long long off, std::size_t n);
+    // True when path names the file that the stream writes to.
+    bool writes_to(const char* path) const;
+    // Closes the descriptor, a close that fails counting as a failed write.
+    void close();
     bool terminal() const { return tty_; }
     bool pipe() const { return pipe_; }
     // The errno of the first failed write, 0 while none failed.

@@ -224,5 +224,5 @@ void scanfile(scanner& s, textreader& src, const char* name) {
     if (fd < 0) return;
     src.begin(fd);
     scanlines(s, src, best);
-    os::close_file(fd);
+    os::close_source(fd);
 }
