@@ -186,11 +186,11 @@ TEST_F(Cli, NeverListsTheFileItsListingGoesTo) {
 TEST_F(Cli, AFailedCloseOfTheListingIsAWriteError) {
     // A file system that reports at the close that it could not store the
     // listing, or a close that was interrupted and is no failure.
+    int (*const saved)(int) = os::close_call;
     static int fail_with = 0;
     os::close_call = [](int fd) {
         close(fd);
-        errno = fail_with;
-        return -1;
+        return fail_with;
     };
     const std::string pattern = dir.path() + "/*.c";
     const char* argv[] = {"cheads", pattern.c_str()};
@@ -205,11 +205,11 @@ TEST_F(Cli, AFailedCloseOfTheListingIsAWriteError) {
             EXPECT_EQ("nsubs=3\n", said);
         } else {
             EXPECT_EQ(1, status) << err;
-            EXPECT_EQ("nsubs=3\ncheads: write error: " + std::string(std::strerror(err)) + "\n",
+            EXPECT_EQ("nsubs=3\ncheads: write error: " + std::string(os::error_text(err)) + "\n",
                       said);
         }
     }
-    os::close_call = close;
+    os::close_call = saved;
 }
 
 TEST(Hostile, ShortOfDescriptorsTheListingIsAsOnOneThread) {

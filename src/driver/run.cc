@@ -32,7 +32,8 @@ int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
         say(errfd, ": input file is also the output\n");
     }
     if (out.error() == 0) return 0;
-    std::snprintf(text, sizeof text, "cheads: write error: %s\n", std::strerror(out.error()));
-    say(errfd, text);
+    say(errfd, "cheads: write error: ");
+    say(errfd, os::error_text(out.error()));
+    say(errfd, "\n");
     return 1;
 }

@@ -14,6 +14,7 @@
 #include "files/stamp.h"
 #include "files/walk.h"
 #include "os/os.h"
+#include "os/platform.h"
 
 namespace {
 
@@ -24,9 +25,10 @@ constexpr std::size_t pending_budget = 8 << 20;
 constexpr unsigned long long thread_work = 512 << 10;
 constexpr unsigned long long file_work = 16 << 10;
 
-// Names beginning with '.' are hidden unless the pattern asks for them.
+// Names beginning with '.' are hidden, where the system hides them, unless
+// the pattern asks for them.
 bool wanted(std::string_view namepat, const char* name) {
-    bool hidden = name[0] == '.';
+    bool hidden = platform::dot_hides && name[0] == '.';
     return (!hidden || (!namepat.empty() && namepat[0] == '.')) && matchname(namepat, name);
 }
 

@@ -13,12 +13,15 @@ constexpr std::size_t pattern_keep = 63;
 std::string completepattern(std::string_view arg);
 
 // The length of the directory prefix: everything up to and including the
-// last '/' or '\'; 0 when there is neither.
+// last '/' or '\', or where there is neither and the system has drives, a
+// drive colon; 0 when there is none.
 std::size_t prefixlen(std::string_view pattern);
 
-// The prefix as it is opened and listed: every '\' written as '/'.
+// The prefix as it is opened and listed, its separators written as the
+// system writes them.
 std::string prefixpath(std::string_view pattern);
 
 // True when name matches pat as a whole: '*' matches any run of bytes, '?'
-// any one byte, every other byte only itself.
+// any one byte, every other byte only itself (letters in either case where
+// the system's file names are so compared).
 bool matchname(std::string_view pat, std::string_view name);

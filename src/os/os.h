@@ -1,10 +1,11 @@
 // The operating system's services that cheads needs, and nothing else:
 // directory search, opening and reading source files, file stamps, writes,
 // and threads.
-// Everything here is POSIX; a port to another system replaces os.cc.
+// Each system's bodies are a file of their own: os_posix.cc, os_windows.cc.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -49,11 +50,12 @@ long read_block(int fd, char* buf, std::size_t n);
 // Closes a descriptor; what the close says is of no use to a reader.
 void close_file(int fd);
 
-// Closes the listing's descriptor. Returns 0, or the errno of a close that
-// failed: the listing may then not have been stored.
+// Closes the listing's descriptor. Returns 0, or the system's code for a
+// close that failed: the listing may then not have been stored.
 int close_output(int fd);
 
-// The close that close_output calls, for tests to replace.
+// The close that close_output calls, for tests to replace: returns 0 or the
+// system's code for the failure.
 extern int (*close_call)(int);
 
 // Broken-down local time; year is the full year, mon 1 to 12.
@@ -68,9 +70,13 @@ struct civil_time {
 // and year 1LL << 40 when it lies in the distant future.
 bool file_time(int fd, civil_time& t);
 
-// Writes all n bytes, waiting where a descriptor left non-blocking is full.
-// Returns 0, or the errno of the write that failed.
+// Writes all n bytes, each '\n' as the system ends a line of text, waiting
+// where a descriptor left non-blocking is full. Returns 0, or the system's
+// code for the failure. Where the reader of a pipe has gone, the run ends.
 int write_all(int fd, const char* buf, std::size_t n);
+
+// The system's text for a code that a write or close gave, on one line.
+const char* error_text(int err);
 
 // True when path names the regular file that fd is open on.
 bool same_file(int fd, const char* path);
@@ -98,11 +104,16 @@ int copy_range(int to, int from, long long off, std::size_t n);
 // Memory taken without ever throwing: where there is none, nullptr. (Even a
 // nothrow new throws inside, and with no memory left for the exception the
 // run would abort.)
+
+// n bytes aligned to align, or nullptr; given back with give_aligned.
+void* take_aligned(std::size_t align, std::size_t n);
+void give_aligned(void* p);
+
 template <class T>
 struct release {
     void operator()(T* p) const {
         p->~T();
-        std::free(p);
+        give_aligned(p);
     }
 };
 template <>
@@ -117,7 +128,7 @@ template <class T>
 held<T> take() {
     constexpr std::size_t align =
         alignof(T) > alignof(std::max_align_t) ? alignof(T) : alignof(std::max_align_t);
-    void* p = std::aligned_alloc(align, (sizeof(T) + align - 1) / align * align);
+    void* p = take_aligned(align, (sizeof(T) + align - 1) / align * align);
     return held<T>(p != nullptr ? new (p) T() : nullptr);
 }
 
@@ -137,7 +148,7 @@ bool is_terminal(int fd);
 int cpus();
 
 // A thread that start_thread started, until join_thread ends it.
-using thread = unsigned long;
+using thread = std::uintptr_t;
 
 // Starts fn(arg) on a thread of its own, with a small stack. Returns false
 // when no thread can be started.

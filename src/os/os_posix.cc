@@ -1,5 +1,3 @@
-#include "os/os.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +17,9 @@
 #include <ctime>
 #include <mutex>
 #include <type_traits>
+
+#include "os/os.h"
+#include "os/port.h"
 
 namespace os {
 
@@ -46,34 +46,17 @@ unsigned long long file_size(const char* path) {
     return stat(path, &st) == 0 && st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0;
 }
 
-namespace {
-
-// The source files that the threads of the run hold open, those of them
-// whose threads wait on other threads, the opens under way, and the closes
-// so far, a failed open's release of what it held counted as one. Once an
-// open has found no descriptor free, opens are made one at a time.
-struct sources {
-    std::mutex m, opening;
-    std::condition_variable closed;
-    long held = 0, stalled = 0, trying = 0;
-    unsigned long closes = 0;
-    std::atomic<bool> short_of{false};
-};
-sources& open_sources() {
-    static sources s;
-    return s;
-}
-thread_local long held_here = 0;
-thread_local bool stalled_here = false;
-
-// One try at opening a regular file for reading. A file under a lease is
-// opened as a plain open would open it, waiting for the lease to be given
-// up: through a path descriptor, so that a FIFO or device put in its place
-// is never opened. Without /proc, the open does not wait.
-int openregular(const char* path) {
+// A file under a lease is opened as a plain open would open it, waiting for
+// the lease to be given up: through a path descriptor, so that a FIFO or
+// device put in its place is never opened. Without /proc, the open does not
+// wait.
+int port::openregular(const char* path, int& err) {
     struct stat st;
     int at = open(path, O_PATH | O_CLOEXEC);
-    if (at < 0) return -1;
+    if (at < 0) {
+        err = errno;
+        return -1;
+    }
     int fd = -1;
     if (fstat(at, &st) == 0 && S_ISREG(st.st_mode)) {
         char self[64];
@@ -82,84 +65,16 @@ int openregular(const char* path) {
         if (fd < 0 && errno == ENOENT)
             fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     }
-    int err = errno;
+    err = errno;
     close(at);
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
         fd = -1;
     }
-    errno = err;
     return fd;
 }
 
-}  // namespace
-
-int open_source(const char* path) {
-    sources& s = open_sources();
-    for (;;) {
-        const bool serial = s.short_of.load();
-        std::unique_lock one(s.opening, std::defer_lock);
-        if (serial) one.lock();
-        unsigned long seen;
-        {
-            std::lock_guard lock(s.m);
-            seen = s.closes;
-            ++s.trying;
-        }
-        int fd = openregular(path);
-        const int err = errno;
-        std::unique_lock lock(s.m);
-        --s.trying;
-        if (fd >= 0) {
-            ++s.held;
-            ++held_here;
-            return fd;
-        }
-        if (err != EMFILE && err != ENFILE) return -1;
-        // What this try held is free again, for any open that waits.
-        const bool moved = s.closes != seen;
-        ++s.closes;
-        s.closed.notify_all();
-        if (!serial) {
-            s.short_of = true;
-            continue;
-        }
-        if (moved) continue;
-        // Another thread's file will be closed, unless every thread that
-        // holds one waits on the others.
-        seen = s.closes;
-        s.closed.wait(lock,
-                      [&] { return s.closes != seen || (s.held == s.stalled && s.trying == 0); });
-        if (s.closes == seen) return -1;
-    }
-}
-
-void close_source(int fd) {
-    close(fd);
-    sources& s = open_sources();
-    {
-        std::lock_guard lock(s.m);
-        --s.held;
-        if (stalled_here) --s.stalled;
-        --held_here;
-        ++s.closes;
-    }
-    s.closed.notify_all();
-}
-
-void stalled(bool on) {
-    if (held_here == 0 || stalled_here == on) {
-        stalled_here = on && held_here > 0;
-        return;
-    }
-    sources& s = open_sources();
-    {
-        std::lock_guard lock(s.m);
-        s.stalled += on ? held_here : -held_here;
-        stalled_here = on;
-    }
-    s.closed.notify_all();
-}
+bool port::out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 long free_descriptors() {
     rlimit lim;
@@ -184,12 +99,20 @@ long read_block(int fd, char* buf, std::size_t n) {
 
 void close_file(int fd) { close(fd); }
 
-int (*close_call)(int) = close;
+namespace {
+
+int close_errno(int fd) { return close(fd) == 0 ? 0 : errno; }
+
+}  // namespace
+
+int (*close_call)(int) = close_errno;
 
 int close_output(int fd) {
-    if (close_call(fd) == 0 || errno == EINTR) return 0;
-    return errno;
+    int err = close_call(fd);
+    return err == EINTR ? 0 : err;
 }
+
+const char* error_text(int err) { return std::strerror(err); }
 
 bool file_time(int fd, civil_time& t) {
     struct stat st;
@@ -332,6 +255,10 @@ int copy_range(int to, int from, long long off, std::size_t n) {
     return n > 0 ? copy_through(to, from, at, n) : 0;
 }
 
+void* take_aligned(std::size_t align, std::size_t n) { return std::aligned_alloc(align, n); }
+
+void give_aligned(void* p) { std::free(p); }
+
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
@@ -369,17 +296,19 @@ int cpus() {
     return std::max(n, 1);
 }
 
-static_assert(std::is_same_v<thread, pthread_t>);
+static_assert(sizeof(thread) == sizeof(pthread_t));
 
 bool start_thread(thread& t, void* (*fn)(void*), void* arg) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setstacksize(&attr, thread_stack);
-    int rc = pthread_create(&t, &attr, fn, arg);
+    pthread_t id;
+    int rc = pthread_create(&id, &attr, fn, arg);
     pthread_attr_destroy(&attr);
+    t = static_cast<thread>(id);
     return rc == 0;
 }
 
-void join_thread(thread t) { pthread_join(t, nullptr); }
+void join_thread(thread t) { pthread_join(static_cast<pthread_t>(t), nullptr); }
 
 }  // namespace os

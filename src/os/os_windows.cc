@@ -1,0 +1,372 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "os/os.h"
+#include "os/platform.h"
+#include "os/port.h"
+
+namespace os {
+
+namespace {
+
+// A worker holds a line and a few frames; its buffers are on the heap.
+constexpr std::size_t thread_stack = 512 << 10;
+// Bytes translated or moved at a time.
+constexpr std::size_t chunk = 1 << 16;
+// The lengths of the paths and texts built here, in UTF-16 units; a path
+// of the \\?\ form may be this long.
+constexpr DWORD longest_path = 32768;
+
+HANDLE handle(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+std::wstring widen(const char* utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (n <= 0) return L"";
+    std::wstring w(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, w.data(), n);
+    w.resize(static_cast<std::size_t>(n - 1));
+    return w;
+}
+
+std::string narrow(const wchar_t* wide) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return "";
+    std::string s(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, s.data(), n, nullptr, nullptr);
+    s.resize(static_cast<std::size_t>(n - 1));
+    return s;
+}
+
+// The full \\?\ form of the folder dir ("" for the current one), which
+// lifts the length limit and names no device.
+std::wstring fullfolder(const std::wstring& dir) {
+    std::wstring rel = dir.empty() ? L"." : dir;
+    std::wstring full(longest_path, L'\0');
+    DWORD n = GetFullPathNameW(rel.c_str(), longest_path, full.data(), nullptr);
+    if (n == 0 || n >= longest_path) return L"";
+    full.resize(n);
+    if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// The \\?\ form of path. Only its folder goes through the system's path
+// rules: a name such as con.c or nul.c stays the file of that name.
+std::wstring fullpath(const char* path) {
+    std::wstring w = widen(path);
+    std::size_t sep = w.find_last_of(L"/\\");
+    std::size_t cut = sep != std::wstring::npos ? sep + 1 : w.size() >= 2 && w[1] == L':' ? 2 : 0;
+    std::wstring folder = fullfolder(w.substr(0, cut));
+    if (folder.empty()) return L"";
+    if (folder.back() != L'\\') folder += L'\\';
+    return folder + w.substr(cut);
+}
+
+// Opens path on a disk file or folder for access; INVALID_HANDLE_VALUE
+// when it cannot, or when it is no disk file.
+HANDLE opendisk(const char* path, DWORD access, DWORD flags) {
+    std::wstring full = fullpath(path);
+    if (full.empty()) return INVALID_HANDLE_VALUE;
+    HANDLE h =
+        CreateFileW(full.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
+bool isfolder(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) == 0 ||
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Writes n bytes as they stand; 0 or the system's code.
+int writeraw(HANDLE h, const char* buf, std::size_t n) {
+    while (n > 0) {
+        DWORD put = 0;
+        if (!WriteFile(h, buf, static_cast<DWORD>(std::min<std::size_t>(n, chunk)), &put,
+                       nullptr)) {
+            DWORD err = GetLastError();
+            // As the default SIGPIPE ends a run on POSIX: nothing more.
+            if (err == ERROR_NO_DATA || err == ERROR_BROKEN_PIPE) ExitProcess(1);
+            return static_cast<int>(err);
+        }
+        if (put == 0) return ERROR_WRITE_FAULT;
+        buf += put;
+        n -= put;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool each_entry(const char* dir, const std::function<void(const char*, entry_kind)>& fn) {
+    std::wstring folder = fullfolder(widen(dir));
+    if (folder.empty()) return false;
+    if (folder.back() != L'\\') folder += L'\\';
+    WIN32_FIND_DATAW e;
+    // Every name, matched by the caller: the system's own matching also
+    // goes by the short 8.3 names.
+    HANDLE find = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &e,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const DWORD a = e.dwFileAttributes;
+        entry_kind kind = (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE)) != 0
+                              ? entry_kind::other
+                          : (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry_kind::unknown
+                                                                    : entry_kind::regular;
+        fn(narrow(e.cFileName).c_str(), kind);
+    } while (FindNextFileW(find, &e));
+    FindClose(find);
+    return true;
+}
+
+bool is_regular(const char* path) {
+    HANDLE h = opendisk(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool regular = !isfolder(h);
+    CloseHandle(h);
+    return regular;
+}
+
+unsigned long long file_size(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    std::wstring full = fullpath(path);
+    if (full.empty() || !GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+int port::openregular(const char* path, int& err) {
+    HANDLE h = opendisk(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE) {
+        err = static_cast<int>(GetLastError());
+        return -1;
+    }
+    if (isfolder(h)) {
+        CloseHandle(h);
+        err = ERROR_FILE_NOT_FOUND;
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        err = ERROR_TOO_MANY_OPEN_FILES;
+    }
+    return fd;
+}
+
+bool port::out_of_descriptors(int err) {
+    return err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NO_SYSTEM_RESOURCES;
+}
+
+// Handles are limited by memory alone; the C runtime's table of descriptors
+// holds a few thousand.
+long free_descriptors() { return 2048; }
+
+long read_block(int fd, char* buf, std::size_t n) {
+    DWORD got = 0;
+    if (!ReadFile(handle(fd), buf, static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)), &got,
+                  nullptr))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<long>(got);
+}
+
+void close_file(int fd) { _close(fd); }
+
+namespace {
+
+int close_handle(int fd) { return CloseHandle(handle(fd)) ? 0 : static_cast<int>(GetLastError()); }
+
+}  // namespace
+
+int (*close_call)(int) = close_handle;
+
+int close_output(int fd) { return close_call(fd); }
+
+const char* error_text(int err) {
+    static char text[1024];
+    wchar_t wide[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(err), 0, wide, 512, nullptr);
+    if (n == 0) {
+        std::snprintf(text, sizeof text, "error %d", err);
+        return text;
+    }
+    std::string s = narrow(wide);
+    // One line: the system's text ends in a line end of its own.
+    std::replace(s.begin(), s.end(), '\r', ' ');
+    std::replace(s.begin(), s.end(), '\n', ' ');
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    std::snprintf(text, sizeof text, "%s", s.c_str());
+    return text;
+}
+
+bool file_time(int fd, civil_time& t) {
+    FILETIME written;
+    SYSTEMTIME utc, local;
+    if (!GetFileTime(handle(fd), nullptr, nullptr, &written) ||
+        !FileTimeToSystemTime(&written, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return false;
+    t = civil_time{local.wYear, local.wMonth,  local.wDay,
+                   local.wHour, local.wMinute, local.wSecond};
+    return true;
+}
+
+int write_all(int fd, const char* buf, std::size_t n) {
+    HANDLE h = handle(fd);
+    if (h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+    // Every line end as the system's text streams write it.
+    char out[2 * chunk];
+    while (n > 0) {
+        std::size_t len = 0, take = std::min(n, chunk);
+        for (std::size_t i = 0; i < take; ++i) {
+            if (buf[i] == '\n') {
+                for (char c : platform::line_end) out[len++] = c;
+            } else {
+                out[len++] = buf[i];
+            }
+        }
+        if (int err = writeraw(h, out, len)) return err;
+        buf += take;
+        n -= take;
+    }
+    return 0;
+}
+
+int open_spill() {
+    static std::atomic<unsigned> made{0};
+    wchar_t dir[MAX_PATH + 1];
+    DWORD len = GetTempPathW(MAX_PATH + 1, dir);
+    if (len == 0 || len > MAX_PATH) return -1;
+    wchar_t name[MAX_PATH + 64];
+    std::swprintf(name, MAX_PATH + 64, L"%lscheads-%lu-%u.tmp", dir, GetCurrentProcessId(),
+                  made.fetch_add(1));
+    // Deleted by the system when its last handle closes, also when the
+    // run is killed.
+    HANDLE h =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+std::size_t write_at(int fd, long long off, const char* buf, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        OVERLAPPED at{};
+        const unsigned long long pos = static_cast<unsigned long long>(off) + done;
+        at.Offset = static_cast<DWORD>(pos);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        DWORD put = 0;
+        if (!WriteFile(handle(fd), buf + done, static_cast<DWORD>(std::min(n - done, chunk)), &put,
+                       &at) ||
+            put == 0)
+            break;
+        done += put;
+    }
+    return done;
+}
+
+int copy_range(int to, int from, long long off, std::size_t n) {
+    char buf[chunk];
+    unsigned long long pos = static_cast<unsigned long long>(off);
+    while (n > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(pos);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        DWORD got = 0;
+        if (!ReadFile(handle(from), buf, static_cast<DWORD>(std::min(n, sizeof buf)), &got, &at))
+            return static_cast<int>(GetLastError());
+        if (got == 0) return ERROR_HANDLE_EOF;
+        if (int err = write_all(to, buf, got)) return err;
+        pos += got;
+        n -= got;
+    }
+    return 0;
+}
+
+bool same_file(int fd, const char* path) {
+    BY_HANDLE_FILE_INFORMATION out, in;
+    if (GetFileType(handle(fd)) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle(fd), &out))
+        return false;
+    HANDLE h = opendisk(path, 0, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool same = GetFileInformationByHandle(h, &in) &&
+                in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
+                in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+    CloseHandle(h);
+    return same;
+}
+
+void* take_aligned(std::size_t align, std::size_t n) { return _aligned_malloc(n, align); }
+
+void give_aligned(void* p) { _aligned_free(p); }
+
+bool is_pipe(int fd) { return is_open(fd) && GetFileType(handle(fd)) == FILE_TYPE_PIPE; }
+
+void widen_pipe(int) {}
+
+bool is_open(int fd) { return handle(fd) != INVALID_HANDLE_VALUE && handle(fd) != nullptr; }
+
+// A console, or another character device such as NUL, as MS-DOS had it.
+bool is_terminal(int fd) { return is_open(fd) && GetFileType(handle(fd)) == FILE_TYPE_CHAR; }
+
+int cpus() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    return __builtin_popcountll(process);
+}
+
+namespace {
+
+struct start {
+    void* (*fn)(void*);
+    void* arg;
+};
+
+DWORD WINAPI run(void* p) {
+    start s = *static_cast<start*>(p);
+    std::free(p);
+    s.fn(s.arg);
+    return 0;
+}
+
+}  // namespace
+
+bool start_thread(thread& t, void* (*fn)(void*), void* arg) {
+    start* s = static_cast<start*>(std::malloc(sizeof(start)));
+    if (s == nullptr) return false;
+    *s = start{fn, arg};
+    HANDLE h =
+        CreateThread(nullptr, thread_stack, run, s, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (h == nullptr) {
+        std::free(s);
+        return false;
+    }
+    t = reinterpret_cast<thread>(h);
+    return true;
+}
+
+void join_thread(thread t) {
+    HANDLE h = reinterpret_cast<HANDLE>(t);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+}
+
+}  // namespace os
