@@ -1,42 +1,9 @@
 #include "helpers.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
-#include <stdexcept>
-#include <thread>
-
-extern char** environ;
-
-tempdir::tempdir() {
-    char tmpl[] = "/tmp/cheads-test-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-}
-
-tempdir::~tempdir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string tempdir::write(const std::string& name, const std::string& bytes) const {
-    std::string path = path_ + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error("cannot create " + path);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return path;
-}
+#include <vector>
 
 void repeat(const std::string& path, const std::string& unit, std::size_t n) {
     std::string block;
@@ -46,53 +13,6 @@ void repeat(const std::string& path, const std::string& unit, std::size_t n) {
     for (; n > 0; --n) f.write(unit.data(), static_cast<std::streamsize>(unit.size()));
 }
 
-void setmtime(const std::string& path, std::time_t when) {
-    struct timespec times[2] = {{when, 0}, {when, 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-        throw std::runtime_error("utimensat " + path);
-}
-
-std::time_t utc(int year, int mon, int day, int hour, int min, int sec) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    return timegm(&tm);
-}
-
-std::string captured(const std::function<void(os::stream&)>& fn) {
-    int fd = memfile();
-    {
-        os::stream out(fd);
-        fn(out);
-    }
-    std::string text = contents(fd);
-    close(fd);
-    return text;
-}
-
-std::string piped(const std::function<void(os::stream&)>& fn) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::string text;
-    std::thread reader([&] {
-        char buf[1 << 16];
-        for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
-            text.append(buf, static_cast<std::size_t>(got));
-    });
-    {
-        os::stream out(fds[1]);
-        fn(out);
-    }
-    close(fds[1]);
-    reader.join();
-    close(fds[0]);
-    return text;
-}
-
 std::string buffered(const std::function<void(os::output&)>& fn) {
     return captured([&](os::stream& s) {
         std::vector<char> buf(os::output_buffer_size);
@@ -100,81 +20,6 @@ std::string buffered(const std::function<void(os::output&)>& fn) {
         fn(out);
         out.flush();
     });
-}
-
-namespace {
-
-pid_t spawn(const char* program, std::vector<std::string> argstore, const std::string& dir,
-            int outfd, int errfd, bool close_stdout) {
-    std::vector<char*> argv;
-    for (std::string& a : argstore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envstore = {"TZ=UTC0", "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& e : envstore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (close_stdout) {
-        posix_spawn_file_actions_addclose(&actions, 1);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, outfd, 1);
-    }
-    posix_spawn_file_actions_adddup2(&actions, errfd, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid;
-    int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("posix_spawn");
-    return pid;
-}
-
-}  // namespace
-
-int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
-              bool close_stdout, const std::vector<std::string>& under) {
-    std::vector<std::string> argv = under;
-    if (emulated) argv.insert(argv.end(), {CHEADS_EMULATOR, "-0", "cheads"});
-    argv.push_back(under.empty() && !emulated ? "cheads" : CHEADS_BINARY);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv.size() > args.size() + 1 ? argv[0].c_str() : CHEADS_BINARY, argv, dir, outfd,
-                 errfd, close_stdout);
-}
-
-outcome waittool(int pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return outcome{"", "", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
-}
-
-outcome runtool(const std::string& dir, const std::vector<std::string>& args, const stdout_to& to) {
-    int outfd = to.fd >= 0 ? to.fd
-                : to.path.empty()
-                    ? memfile()
-                    : open(to.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (outfd < 0) throw std::runtime_error("cannot open " + to.path);
-    int errfd = memfile();
-    outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed, to.under));
-    if (to.fd < 0 && to.path.empty()) o.out = contents(outfd);
-    o.err = contents(errfd);
-    if (to.fd < 0) close(outfd);
-    close(errfd);
-    return o;
-}
-
-long peak_kb(const std::string& dir, const std::vector<std::string>& args) {
-    tempdir report;
-    std::string path = report.path() + "/peak";
-    std::vector<std::string> argv = {"time", "-f", "%M", "-o", path, CHEADS_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    waittool(spawn("/usr/bin/time", argv, dir, null, null, false));
-    close(null);
-    std::ifstream in(path);
-    long kb = -1;
-    in >> kb;
-    return kb;
 }
 
 std::string shown(const std::string& bytes) {

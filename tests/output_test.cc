@@ -26,6 +26,7 @@ TEST(Output, KeepsEveryByteInOrderAcrossTheBuffer) {
     EXPECT_EQ("start\n" + big + huge + "!", text);
 }
 
+#ifndef _WIN32
 TEST(Output, RemembersTheFirstFailedWrite) {
     int fd = open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -46,6 +47,7 @@ TEST(Output, RemembersTheFirstFailedWrite) {
     EXPECT_FALSE(none.flush());
     EXPECT_EQ(EBADF, closed.error());
 }
+#endif
 
 TEST(Output, AHeldBufferPassesItsGateBeforeItsFirstWrite) {
     std::string order;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "os/platform.h"
+
 namespace {
 
 TEST(Pattern, CompletesWithDotCWhenNoDotIsLeft) {
@@ -20,14 +22,28 @@ TEST(Pattern, CompletesWithDotCWhenNoDotIsLeft) {
 }
 
 TEST(Pattern, PrefixEndsAtTheLastSeparatorOfEitherKind) {
+    // POSIX writes every separator as '/' and knows no drives; Windows
+    // writes the last one as '\\', keeps the rest as typed, and may end the
+    // prefix at a drive colon.
     struct {
         const char* pattern;
-        const char* prefix;
+        const char* posix;
+        const char* windows;
     } cases[] = {
-        {"*.c", ""},   {"src/*.c", "src/"}, {"src\\*.c", "src/"}, {"a\\b/c*.c", "a/b/"},
-        {"/*.c", "/"}, {"\\*.c", "/"},      {"b:*.c", ""},        {"b:\\src\\*.c", "b:/src/"},
+        {"*.c", "", ""},
+        {"src/*.c", "src/", "src\\"},
+        {"src\\*.c", "src/", "src\\"},
+        {"a\\b/c*.c", "a/b/", "a\\b\\"},
+        {"..\\lib/*.c", "../lib/", "..\\lib\\"},
+        {"/*.c", "/", "\\"},
+        {"\\*.c", "/", "\\"},
+        {"b:*.c", "", "b:"},
+        {"b:\\src\\*.c", "b:/src/", "b:\\src\\"},
+        {"c:/src/*.c", "c:/src/", "c:/src\\"},
+        {"1:*.c", "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.prefix, prefixpath(c.pattern)) << c.pattern;
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::drives ? c.windows : c.posix, prefixpath(c.pattern)) << c.pattern;
     EXPECT_EQ(4u, prefixlen("src\\main.c"));
 }
 
@@ -40,7 +56,9 @@ TEST(Pattern, MatchesStarsAndQuestionMarksAgainstTheWholeName) {
         {"*.c", "main.c", true},
         {"*.c", ".c", true},
         {"*.c", "main.cc", false},
-        {"*.c", "main.C", false},
+        {"*.c", "main.C", platform::fold_case},
+        {"MAIN.c", "main.c", platform::fold_case},
+        {"*.h", "main.c", false},
         {"m?in.c", "main.c", true},
         {"m?in.c", "min.c", false},
         {"*", "", true},

@@ -116,6 +116,8 @@ std::string readall(const std::string& path, const std::function<void()>& betwee
     return text;
 }
 
+#ifndef _WIN32
+// A file open for reading cannot be cut short on Windows.
 TEST(Reader, AFileThatShrinksWhileReadEndsWhereItsDataEnds) {
     tempdir dir;
     std::string unit = "0123456789abcdef\n";
@@ -127,6 +129,7 @@ TEST(Reader, AFileThatShrinksWhileReadEndsWhereItsDataEnds) {
     for (int i = 0; i < 100000; ++i) whole += unit;
     EXPECT_EQ(whole.substr(0, keep), text);
 }
+#endif
 
 TEST(Reader, AFileThatGrowsWhileReadIsReadToItsNewEnd) {
     tempdir dir;

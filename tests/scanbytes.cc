@@ -1,13 +1,19 @@
 #include "scanbytes.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "os/os.h"
 #include "os/output.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
@@ -29,6 +35,10 @@ listed scanwith(const std::string& bytes, int full,
         l.nsubs = s.nsubs;
     }
     l.out = contents(dst);
+#ifdef _WIN32
+    // Every line end went out as CR LF; the listing holds no other CR.
+    std::erase(l.out, '\r');
+#endif
     close(src);
     close(dst);
     return l;
@@ -37,8 +47,12 @@ listed scanwith(const std::string& bytes, int full,
 }  // namespace
 
 int memfile(const std::string& bytes) {
+#ifdef _WIN32
+    int fd = os::open_spill();
+#else
     int fd = memfd_create("cheads-test", MFD_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("memfd_create");
+#endif
+    if (fd < 0) throw std::runtime_error("memfile");
     if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("memfd write");
     lseek(fd, 0, SEEK_SET);
@@ -54,9 +68,25 @@ std::string contents(int fd) {
 }
 
 listed scanbytes(const std::string& bytes, int full) {
+#ifdef _WIN32
+    // Windows names no open file by its descriptor: a file of its own.
+    char dir[MAX_PATH + 1];
+    GetTempPathA(sizeof dir, dir);
+    const std::string name =
+        std::string(dir) + "cheads-scan-" + std::to_string(GetCurrentProcessId()) + ".c";
+    FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error("cannot create " + name);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    listed l = scanwith("", full,
+                        [&](scanner& s, textreader& src, int) { scanfile(s, src, name.c_str()); });
+    std::remove(name.c_str());
+    return l;
+#else
     return scanwith(bytes, full, [](scanner& s, textreader& src, int fd) {
         scanfile(s, src, ("/proc/self/fd/" + std::to_string(fd)).c_str());
     });
+#endif
 }
 
 listed scanbytes(const std::string& bytes, int full, const kernel& k) {

@@ -30,9 +30,12 @@ TEST(Stamp, PacksLocalTimeAndClampsToTheRepresentableYears) {
 
 class Tooold : public ::testing::Test {
    protected:
+    // On Windows the zone is the one the test run starts in, UTC.
     void SetUp() override {
+#ifndef _WIN32
         setenv("TZ", "UTC0", 1);
         tzset();
+#endif
     }
     tempdir dir;
 };
