@@ -150,14 +150,10 @@ unsigned long long file_size(const char* path) {
 }
 
 int port::openregular(const char* path, int& err) {
+    // A folder cannot be opened so; a device is refused by opendisk.
     HANDLE h = opendisk(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (h == INVALID_HANDLE_VALUE) {
         err = static_cast<int>(GetLastError());
-        return -1;
-    }
-    if (isfolder(h)) {
-        CloseHandle(h);
-        err = ERROR_FILE_NOT_FOUND;
         return -1;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/bytes.h"
 #include "os/os.h"
 
 namespace {
@@ -19,13 +20,13 @@ bool refill(textreader& src) {
             break;
         }
         char* end = src.buf + got;
-        if (char* z = static_cast<char*>(std::memchr(src.buf, ctrl_z, end - src.buf))) {
+        if (char* z = os::findbyte(src.buf, ctrl_z, static_cast<std::size_t>(end - src.buf))) {
             end = z;
             src.ended = true;
         }
         src.pos = 0;
         src.len = static_cast<std::size_t>(end - src.buf);
-        src.hascr = std::memchr(src.buf, '\r', src.len) != nullptr;
+        src.hascr = os::findbyte(src.buf, '\r', src.len) != nullptr;
         std::memset(end, chunk_pad, chunk_bytes);
         if (src.len > 0) return true;
     }
@@ -38,9 +39,9 @@ pieceend takepiece(textreader& src, char* line, std::size_t& stored, std::size_t
         if (src.pos == src.len) return pieceend::block;
         const char* from = src.buf + src.pos;
         std::size_t want = std::min(n - 1 - stored, src.len - src.pos);
-        auto nl = static_cast<const char*>(std::memchr(from, '\n', want));
+        auto nl = os::findbyte(from, '\n', want);
         std::size_t take = nl ? static_cast<std::size_t>(nl - from) + 1 : want;
-        auto cr = src.hascr ? static_cast<const char*>(std::memchr(from, '\r', take)) : nullptr;
+        auto cr = src.hascr ? os::findbyte(from, '\r', take) : nullptr;
         if (cr != nullptr && cr + 1 == nl) {
             // A DOS line end, the line's only carriage return: one copy.
             std::memcpy(line + stored, from, take - 2);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "os/bytes.h"
 #include "os/os.h"
 #include "scan/chars.h"
 #include "scan/chunks.h"
@@ -95,7 +96,7 @@ std::string_view nextdecl(textreader& src, char* line) {
     if (!src.hascr && src.pos < src.len) {
         const char* from = src.buf + src.pos;
         const std::size_t room = decl_bound - 1, have = src.len - src.pos;
-        auto nl = static_cast<const char*>(std::memchr(from, '\n', std::min(room, have)));
+        auto nl = os::findbyte(from, '\n', std::min(room, have));
         if (nl != nullptr || have >= room) {
             const std::size_t n = nl ? static_cast<std::size_t>(nl - from) + 1 : room;
             src.pos += n;
@@ -107,7 +108,7 @@ std::string_view nextdecl(textreader& src, char* line) {
 
 // A line as the tests and the writes see it: up to its first NUL.
 std::string_view visible(std::string_view text) {
-    auto nul = static_cast<const char*>(std::memchr(text.data(), '\0', text.size()));
+    auto nul = os::findbyte(text.data(), '\0', text.size());
     return nul ? text.substr(0, static_cast<std::size_t>(nul - text.data())) : text;
 }
 
@@ -144,7 +145,7 @@ namespace chunkscan {
 verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t at, std::size_t end,
                   char* line) {
     if (end == 0) {
-        auto nl = static_cast<const char*>(std::memchr(src.buf + at, '\n', src.len - at));
+        auto nl = os::findbyte(src.buf + at, '\n', src.len - at);
         if (nl == nullptr) return verdict::past_block;
         end = static_cast<std::size_t>(nl - src.buf) + 1;
     }
@@ -181,7 +182,7 @@ stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
             return stop::block_end;
         }
         line[n] = '\0';
-        if (std::memchr(line, '(', n) != nullptr && headtest(line) == reject::none) {
+        if (os::findbyte(line, '(', n) != nullptr && headtest(line) == reject::none) {
             puthead(s, src, line);
             return stop::head;
         }
