@@ -1,6 +1,7 @@
 #include "helpers.h"
 
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -11,6 +12,21 @@ void repeat(const std::string& path, const std::string& unit, std::size_t n) {
     std::ofstream f(path, std::ios::binary);
     for (; n >= 4096; n -= 4096) f.write(block.data(), static_cast<std::streamsize>(block.size()));
     for (; n > 0; --n) f.write(unit.data(), static_cast<std::streamsize>(unit.size()));
+}
+
+std::time_t utc(int year, int mon, int day, int hour, int min, int sec) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = min;
+    tm.tm_sec = sec;
+#ifdef _WIN32
+    return _mkgmtime(&tm);
+#else
+    return timegm(&tm);
+#endif
 }
 
 std::string buffered(const std::function<void(os::output&)>& fn) {

@@ -24,17 +24,6 @@ std::string tempdir::write(const std::string& name, const std::string& bytes) co
     return path;
 }
 
-std::time_t utc(int year, int mon, int day, int hour, int min, int sec) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    return timegm(&tm);
-}
-
 tempdir::tempdir() {
     char tmpl[] = "/tmp/cheads-test-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");

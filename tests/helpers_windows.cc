@@ -95,17 +95,6 @@ void setmtime(const std::string& path, std::time_t when) {
     CloseHandle(h);
 }
 
-std::time_t utc(int year, int mon, int day, int hour, int min, int sec) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = min;
-    tm.tm_sec = sec;
-    return _mkgmtime(&tm);
-}
-
 std::string captured(const std::function<void(os::stream&)>& fn) {
     int fd = memfile();
     {
