@@ -149,7 +149,7 @@ TEST_F(Walk, ThreadsShortOfDescriptorsWaitForEachOtherAndListTheSame) {
 }
 
 TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
-    if (sanitized) GTEST_SKIP() << "a sanitizer keeps memory of its own";
+    if (sanitized || emulated) GTEST_SKIP() << "a sanitizer or emulator keeps memory of its own";
     tempdir tree;
     for (int i = 0; i < 64; ++i)
         repeat(tree.path() + "/t" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 100000);
