@@ -178,6 +178,29 @@ TEST_F(Windows, NamesInAnyLettersAreListedAndRead) {
     EXPECT_EQ(pad + names[0] + "\nf(a)\n", run(dir.path(), {"\xce\xb1*.c"}).out);
 }
 
+TEST(WindowsNames, TheNameAreaCountsTheirUtf8Bytes) {
+    // "α" takes two bytes in UTF-8 and one unit in UTF-16: each name
+    // and its NUL take 6 bytes, so with 66 kept free behind each, five fit in
+    // 100 bytes (six would, counted in UTF-16).
+    tempdir dir;
+    for (int i = 0; i < 8; ++i) dir.write("\xce\xb1" + std::to_string(i) + ".c", "");
+    wchar_t here[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, here);
+    ASSERT_TRUE(SetCurrentDirectoryW(wide(dir.path()).c_str()));
+    char area[100];
+    int count = expand("*.c", area, sizeof area);
+    SetCurrentDirectoryW(here);
+    ASSERT_EQ(5, count);
+    EXPECT_EQ(std::string("\xce\xb1"
+                          "0.c\0\xce\xb1"
+                          "1.c\0\xce\xb1"
+                          "2.c\0\xce\xb1"
+                          "3.c\0\xce\xb1"
+                          "4.c\0\0",
+                          31),
+              std::string(area, 31));
+}
+
 TEST(WindowsPaths, AFolderPathLongerThan260CharactersIsListed) {
     tempdir dir;
     std::string folder = dir.path();
