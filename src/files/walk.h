@@ -10,7 +10,8 @@
 
 // Lists the count files of names in their order, leaving out those that
 // tooold skips, and returns the heads found. Uses fewer threads than p asks
-// for where their memory or the threads themselves cannot be had, and lists
-// nothing when not even one scanner's memory can.
+// for where their memory or the threads themselves cannot be had, never more
+// than most_threads, and lists nothing when not even one scanner's memory
+// can.
 long long walk(const switches& sw, os::stream& out, const char* const* names, std::size_t count,
                pool p);

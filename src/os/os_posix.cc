@@ -10,13 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <type_traits>
 
 #include "os/os.h"
 #include "os/port.h"
@@ -82,7 +79,7 @@ long free_descriptors() {
     long most = static_cast<long>(std::min<rlim_t>(lim.rlim_cur, 1L << 20));
     // The listing of /proc/self/fd takes one descriptor of its own.
     DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 0 : most;
+    if (d == nullptr) return port::out_of_descriptors(errno) ? 0 : most;
     long open = -1;
     while (const dirent* e = readdir(d))
         if (e->d_name[0] != '.') ++open;
