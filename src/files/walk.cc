@@ -108,7 +108,10 @@ void taketurn(page& p) {
     if (!p.shown) return;
     if (o.sw.full && o.nshown > 0) p.out->target().write(separator);
     ++o.nshown;
-    p.out->target().copy(p.w->spill, p.spillat, p.spilled);
+    // Only a page that spilled looks at its worker's spill file: the file
+    // was made before the page was parked, while for a page that spilled
+    // nothing the worker may be making it right now for its other page.
+    if (p.spilled > 0) p.out->target().copy(p.w->spill, p.spillat, p.spilled);
 }
 
 // A page that filled before its file's turn: its bytes go to the spill file
