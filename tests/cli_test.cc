@@ -137,6 +137,7 @@ TEST_F(Cli, TakesThePatternFromTheLastArgumentAlone) {
 }
 
 TEST_F(Cli, ReportsAListingThatCouldNotBeWritten) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     expect(runtool(dir.path(), {"*.c"}, {.path = "/dev/full"}), "",
            "nsubs=3\ncheads: write error: No space left on device\n", 1);
     // Nothing to write is no failure.
@@ -216,8 +217,7 @@ TEST(Hostile, ShortOfDescriptorsTheListingIsAsOnOneThread) {
     tempdir dir;
     for (int i = 0; i < 40; ++i)
         repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\nint a;\n{\ng(b);\n", 40000);
-    const outcome one =
-        runtool(dir.path(), {"-f", "*.c"}, {.path = "", .under = {"/usr/bin/taskset", "-c", "0"}});
+    const outcome one = runtool(dir.path(), {"-f", "*.c"});
     ASSERT_EQ("nsubs=1600000\n", one.err);
     // Low limits, and descriptors left open by the parent, all but a few of
     // the limit.
@@ -225,9 +225,8 @@ TEST(Hostile, ShortOfDescriptorsTheListingIsAsOnOneThread) {
     for (const auto& c : cases) {
         std::vector<int> inherited;
         for (int i = 0; i < c.inherited; ++i) inherited.push_back(open("/dev/null", O_RDONLY));
-        outcome got = runtool(
-            dir.path(), {"-f", "*.c"},
-            {.path = "", .under = {"/usr/bin/prlimit", "--nofile=" + std::to_string(c.limit)}});
+        outcome got =
+            runtool(dir.path(), {"-f", "*.c"}, {.path = "", .under = descriptor_limit(c.limit)});
         for (int fd : inherited) close(fd);
         EXPECT_TRUE(one.out == got.out) << c.limit;
         EXPECT_EQ(one.err, got.err) << c.limit;
@@ -236,11 +235,14 @@ TEST(Hostile, ShortOfDescriptorsTheListingIsAsOnOneThread) {
 }
 
 TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
+#if !CHEADS_HAVE_O_PATH || !defined(F_SETLEASE)
+    GTEST_SKIP() << "leases, and the path descriptors that wait for them, are Linux's alone";
+#else
     if (emulated) GTEST_SKIP() << "the emulator's signals are not the kernel's";
     tempdir dir;
     const std::string path = dir.write("leased.c", "f(a)\nint a;\n{\n");
     int ready[2];
-    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    makepipe(ready);
     pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
@@ -263,6 +265,7 @@ TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     if (ok != 'y') GTEST_SKIP() << "no lease can be taken here";
+#endif
 }
 
 TEST(Hostile, HugeAndBinaryFilesFinishInFlatMemory) {
@@ -270,6 +273,7 @@ TEST(Hostile, HugeAndBinaryFilesFinishInFlatMemory) {
     dir.write("empty.c", "");
     // Under an emulator only the listing is checked, not the memory.
     const long baseline = emulated ? 0 : peak_kb(dir.path(), {"-f", "*.c"});
+    if (!emulated && baseline < 0) GTEST_SKIP() << "no GNU time at /usr/bin/time to measure memory";
     ASSERT_TRUE(emulated || baseline > 0);
 
     struct {
@@ -334,6 +338,7 @@ TEST(Hostile, MemoryStaysBoundedWithEveryCoreBusy) {
     tempdir dir;
     dir.write("empty.c", "");
     const long baseline = peak_kb(dir.path(), {"-f", "*.c"});
+    if (baseline < 0) GTEST_SKIP() << "no GNU time at /usr/bin/time to measure memory";
     ASSERT_GT(baseline, 0);
     // Files whose full listings are far larger than what a thread may hold
     // back, and long lines among them.
@@ -356,9 +361,8 @@ TEST(Hostile, UnderATightMemoryLimitTheRunNeverAborts) {
     // run ends with its count line, listing all or nothing.
     int loaded = 0;
     for (long limit = 256 << 10; limit <= 16 << 20; limit += 256 << 10) {
-        outcome got = runtool(dir.path(), {"*.c"},
-                              {.path = "/dev/null",
-                               .under = {"/usr/bin/prlimit", "--data=" + std::to_string(limit)}});
+        outcome got =
+            runtool(dir.path(), {"*.c"}, {.path = "/dev/null", .under = data_limit_kb(limit >> 10)});
         if (got.status == 127) continue;
         ++loaded;
         EXPECT_EQ(0, got.status) << limit << "\n" << got.err;
@@ -415,7 +419,7 @@ TEST(Hostile, ASlowReaderGetsTheWholeListingAlsoThroughANonBlockingPipe) {
     ASSERT_EQ(0, whole.status);
     for (bool nonblocking : {false, true}) {
         int fds[2];
-        ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+        makepipe(fds);
         if (nonblocking) {
             ASSERT_EQ(0, fcntl(fds[1], F_SETFL, O_NONBLOCK));
         }
@@ -443,7 +447,7 @@ TEST(Hostile, AReaderThatGoesAwayEndsTheRun) {
     tempdir dir;
     repeat(dir.path() + "/a.c", "f(a)\n", 200000);
     int fds[2];
-    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    makepipe(fds);
     int errfd = memfile();
     int pid = starttool(dir.path(), {"*.c"}, fds[1], errfd);
     close(fds[1]);

@@ -40,6 +40,9 @@ class tempdir {
     std::string path_;
 };
 
+// Makes a pipe whose ends are closed in every program the test starts.
+void makepipe(int fds[2]);
+
 // Writes a file of n copies of unit, in large writes.
 void repeat(const std::string& path, const std::string& unit, std::size_t n);
 
@@ -81,12 +84,18 @@ int starttool(const std::string& dir, const std::vector<std::string>& args, int 
 // Waits for the run started as pid.
 outcome waittool(int pid);
 
+// A command that runs the tool with at most n descriptors open
+// (ulimit -n), or with at most n KiB of data (ulimit -d).
+std::vector<std::string> descriptor_limit(long n);
+std::vector<std::string> data_limit_kb(long n);
+
 // Runs cheads to its end and returns what it wrote.
 outcome runtool(const std::string& dir, const std::vector<std::string>& args,
                 const stdout_to& to = {});
 
 // The peak resident size in KiB of a run with its output to /dev/null,
-// measured by /usr/bin/time so that none of the test's own memory counts.
+// measured by GNU time as /usr/bin/time so that none of the test's own
+// memory counts; -1 where there is no such program.
 long peak_kb(const std::string& dir, const std::vector<std::string>& args);
 
 // Source text of about size bytes made of pieces that matter to the scanner

@@ -52,9 +52,15 @@ std::string captured(const std::function<void(os::stream&)>& fn) {
     return text;
 }
 
+void makepipe(int fds[2]) {
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+}
+
 std::string piped(const std::function<void(os::stream&)>& fn) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    makepipe(fds);
     std::string text;
     std::thread reader([&] {
         char buf[1 << 16];
@@ -116,6 +122,19 @@ outcome waittool(int pid) {
     waitpid(pid, &status, 0);
     return outcome{"", "", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
+
+namespace {
+
+// The POSIX shell's ulimit, set for the tool alone.
+std::vector<std::string> limited(const char* option, long n) {
+    return {"/bin/sh", "-c", std::string("ulimit ") + option + " " + std::to_string(n) +
+                                 " && exec \"$0\" \"$@\""};
+}
+
+}  // namespace
+
+std::vector<std::string> descriptor_limit(long n) { return limited("-n", n); }
+std::vector<std::string> data_limit_kb(long n) { return limited("-d", n); }
 
 outcome runtool(const std::string& dir, const std::vector<std::string>& args, const stdout_to& to) {
     int outfd = to.fd >= 0 ? to.fd

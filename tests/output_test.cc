@@ -29,7 +29,7 @@ TEST(Output, KeepsEveryByteInOrderAcrossTheBuffer) {
 #ifndef _WIN32
 TEST(Output, RemembersTheFirstFailedWrite) {
     int fd = open("/dev/full", O_WRONLY);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) GTEST_SKIP() << "no /dev/full here";
     os::stream full(fd);
     std::vector<char> buf(64);
     os::output out(full, buf);

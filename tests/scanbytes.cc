@@ -47,10 +47,15 @@ listed scanwith(const std::string& bytes, int full,
 }  // namespace
 
 int memfile(const std::string& bytes) {
-#ifdef _WIN32
+#if defined(_WIN32)
     int fd = os::open_spill();
-#else
+#elif defined(MFD_CLOEXEC)
     int fd = memfd_create("cheads-test", MFD_CLOEXEC);
+#else
+    // A file of the tests' own, whatever TMPDIR a test sets for the tool.
+    char path[] = "/tmp/cheads-mem-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0) unlink(path);
 #endif
     if (fd < 0) throw std::runtime_error("memfile");
     if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
@@ -68,12 +73,20 @@ std::string contents(int fd) {
 }
 
 listed scanbytes(const std::string& bytes, int full) {
+#if defined(MFD_CLOEXEC)
+    return scanwith(bytes, full, [](scanner& s, textreader& src, int fd) {
+        scanfile(s, src, ("/proc/self/fd/" + std::to_string(fd)).c_str());
+    });
+#else
+    // Where no open file is named by its descriptor: a file of its own.
 #ifdef _WIN32
-    // Windows names no open file by its descriptor: a file of its own.
     char dir[MAX_PATH + 1];
     GetTempPathA(sizeof dir, dir);
     const std::string name =
         std::string(dir) + "cheads-scan-" + std::to_string(GetCurrentProcessId()) + ".c";
+#else
+    const std::string name = "/tmp/cheads-scan-" + std::to_string(getpid()) + ".c";
+#endif
     FILE* f = std::fopen(name.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error("cannot create " + name);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -82,10 +95,6 @@ listed scanbytes(const std::string& bytes, int full) {
                         [&](scanner& s, textreader& src, int) { scanfile(s, src, name.c_str()); });
     std::remove(name.c_str());
     return l;
-#else
-    return scanwith(bytes, full, [](scanner& s, textreader& src, int fd) {
-        scanfile(s, src, ("/proc/self/fd/" + std::to_string(fd)).c_str());
-    });
 #endif
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/dofiles.h"
@@ -175,22 +175,28 @@ TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
 
 TEST_F(Walk, AWriteThatFailsMidwayEndsTheWritingButNotTheCount) {
     walked whole = listed({1, 0}, {1, os::output_buffer_size});
-    // A stream that takes the first half of the listing and fails after it.
-    int fd = memfd_create("half", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    ASSERT_GE(fd, 0);
+    // A reader that takes the first half of the listing and goes away; the
+    // listing is larger than a pipe holds, so a write after that fails.
     const std::size_t half = whole.out.size() / 2;
-    ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(half)));
-    ASSERT_EQ(0, fcntl(fd, F_ADD_SEALS, F_SEAL_GROW));
-    os::stream out(fd);
+    ASSERT_GT(half, std::size_t{1} << 17);
+    int fds[2];
+    makepipe(fds);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        for (ssize_t n; got.size() < half &&
+                        (n = read(fds[0], buf, std::min(sizeof buf, half - got.size()))) > 0;)
+            got.append(buf, static_cast<std::size_t>(n));
+        close(fds[0]);
+    });
+    auto was = std::signal(SIGPIPE, SIG_IGN);
+    os::stream out(fds[1]);
     EXPECT_EQ(whole.nsubs, listfiles({1, 0}, out, names, {6, 512}));
-    EXPECT_EQ(EPERM, out.error());
-    // A write that would grow the file fails whole; a listing holds no NUL,
-    // so the first NUL is where the writing ended.
-    std::string got = contents(fd);
-    if (std::size_t end = got.find('\0'); end != std::string::npos) got.resize(end);
-    EXPECT_GT(got.size(), half / 2);
-    EXPECT_EQ(whole.out.substr(0, got.size()), got);
-    close(fd);
+    reader.join();
+    std::signal(SIGPIPE, was);
+    close(fds[1]);
+    EXPECT_EQ(EPIPE, out.error());
+    EXPECT_EQ(whole.out.substr(0, half), got);
 }
 
 TEST(Poolfor, OneCpuOrSmallFilesMeanOneThread) {
@@ -211,6 +217,26 @@ TEST(Poolfor, OneCpuOrSmallFilesMeanOneThread) {
     const char* tiny[] = {"/nonexistent/a.c", "/nonexistent/b.c", "/nonexistent/c.c"};
     EXPECT_EQ(1, poolfor(tiny, 3).threads);
 
+    // No more threads than the descriptors free can serve.
+    rlimit lim, few;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+    few = lim;
+    few.rlim_cur -= static_cast<rlim_t>(os::free_descriptors()) - 13;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
+    EXPECT_EQ(std::min(os::cpus(), 3), poolfor(names.data(), names.size()).threads);
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+}
+
+TEST(Poolfor, OneCpuInTheAffinityMaskMeansOneThread) {
+#if !CHEADS_HAVE_SCHED_GETAFFINITY
+    GTEST_SKIP() << "this system has no affinity mask: the CPUs online are the CPUs";
+#else
+    tempdir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i)
+        paths.push_back(dir.write("f" + std::to_string(i) + ".c", std::string(1 << 20, 'x')));
+    std::vector<const char*> names;
+    for (const std::string& p : paths) names.push_back(p.c_str());
     cpu_set_t was, one;
     ASSERT_EQ(0, sched_getaffinity(0, sizeof was, &was));
     CPU_ZERO(&one);
@@ -220,19 +246,11 @@ TEST(Poolfor, OneCpuOrSmallFilesMeanOneThread) {
             break;
         }
     }
-    // No more threads than the descriptors free can serve.
-    rlimit lim, few;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-    few = lim;
-    few.rlim_cur -= static_cast<rlim_t>(os::free_descriptors()) - 13;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
-    EXPECT_EQ(std::min(os::cpus(), 3), poolfor(names.data(), names.size()).threads);
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
-
     ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
     EXPECT_EQ(1, os::cpus());
     EXPECT_EQ(1, poolfor(names.data(), names.size()).threads);
     ASSERT_EQ(0, sched_setaffinity(0, sizeof was, &was));
+#endif
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ struct worker {
     textreader src;
     std::array<page, pages_per_worker> pages;
     long long nsubs = 0;
-    os::thread id = 0;
+    os::thread id{};
     int spill = -1;
     bool nospill = false;  // none could be made, or a write to it failed
 };

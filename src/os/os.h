@@ -10,6 +10,9 @@
 #include <functional>
 #include <memory>
 #include <new>
+#ifndef _WIN32
+#include <pthread.h>
+#endif
 
 namespace os {
 
@@ -147,8 +150,13 @@ bool is_terminal(int fd);
 // CPU quota where one is set. At least 1.
 int cpus();
 
-// A thread that start_thread started, until join_thread ends it.
-using thread = std::uintptr_t;
+// A thread that start_thread started, until join_thread ends it: the
+// system's own handle.
+#ifdef _WIN32
+using thread = void*;
+#else
+using thread = pthread_t;
+#endif
 
 // Starts fn(arg) on a thread of its own, with a small stack. Returns false
 // when no thread can be started.

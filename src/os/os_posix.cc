@@ -4,9 +4,11 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if CHEADS_HAVE_SENDFILE
+#include <sys/sendfile.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -43,27 +45,43 @@ unsigned long long file_size(const char* path) {
     return stat(path, &st) == 0 && st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0;
 }
 
-// A file under a lease is opened as a plain open would open it, waiting for
+namespace {
+
+#if CHEADS_HAVE_O_PATH
+// A file under a lease, opened as a plain open would open it, waiting for
 // the lease to be given up: through a path descriptor, so that a FIFO or
 // device put in its place is never opened. Without /proc, the open does not
 // wait.
-int port::openregular(const char* path, int& err) {
+int openleased(const char* path) {
     struct stat st;
     int at = open(path, O_PATH | O_CLOEXEC);
-    if (at < 0) {
-        err = errno;
-        return -1;
-    }
+    if (at < 0) return -1;
     int fd = -1;
     if (fstat(at, &st) == 0 && S_ISREG(st.st_mode)) {
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", at);
         fd = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0 && errno == ENOENT)
-            fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0 && errno == ENOENT) errno = EWOULDBLOCK;
     }
-    err = errno;
+    int err = errno;
     close(at);
+    errno = err;
+    return fd;
+}
+#endif
+
+}  // namespace
+
+// Opened without waiting, so that a FIFO opens at once, and kept only when
+// the descriptor is on a regular file. A leased file is the one a
+// non-blocking open refuses.
+int port::openregular(const char* path, int& err) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+#if CHEADS_HAVE_O_PATH
+    if (fd < 0 && errno == EWOULDBLOCK) fd = openleased(path);
+#endif
+    err = errno;
+    struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
         fd = -1;
@@ -73,18 +91,37 @@ int port::openregular(const char* path, int& err) {
 
 bool port::out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
+namespace {
+
+// More descriptors than this count as many: so many are never looked at one
+// by one.
+constexpr long many_descriptors = 1L << 16;
+
+// How many of the descriptors below most are open: the entries of /dev/fd
+// where the system lists them there, less the one that reads it, else the
+// count of those that answer.
+long open_descriptors(long most) {
+    if (DIR* d = opendir("/dev/fd")) {
+        long open = -1;
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++open;
+        closedir(d);
+        return open;
+    }
+    if (port::out_of_descriptors(errno)) return most;
+    long open = 0;
+    for (int fd = 0; fd < most; ++fd) open += fcntl(fd, F_GETFD) != -1;
+    return open;
+}
+
+}  // namespace
+
 long free_descriptors() {
     rlimit lim;
-    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 1L << 20;
-    long most = static_cast<long>(std::min<rlim_t>(lim.rlim_cur, 1L << 20));
-    // The listing of /proc/self/fd takes one descriptor of its own.
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return port::out_of_descriptors(errno) ? 0 : most;
-    long open = -1;
-    while (const dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++open;
-    closedir(d);
-    return std::max(0L, most - open);
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
+        return many_descriptors;
+    long most = static_cast<long>(std::min<rlim_t>(lim.rlim_cur, many_descriptors));
+    return std::max(0L, most - open_descriptors(most));
 }
 
 long read_block(int fd, char* buf, std::size_t n) {
@@ -114,7 +151,7 @@ const char* error_text(int err) { return std::strerror(err); }
 bool file_time(int fd, civil_time& t) {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    std::time_t secs = st.st_mtim.tv_sec;
+    std::time_t secs = st.st_mtime;
     std::tm tm;
     if (localtime_r(&secs, &tm) == nullptr) {
         t = civil_time{secs < 0 ? -1 : 1LL << 40, 1, 1, 0, 0, 0};
@@ -138,7 +175,7 @@ constexpr std::size_t small_file = 4096;
 
 // Reads the start of a small file into buf as a string; "" when it cannot.
 // A FIFO or device in its place cannot stop the run.
-void readsmall(const char* path, char (&buf)[small_file]) {
+[[maybe_unused]] void readsmall(const char* path, char (&buf)[small_file]) {
     buf[0] = '\0';
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return;
@@ -200,27 +237,34 @@ bool is_pipe(int fd) {
     return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-void widen_pipe(int fd) {
+// A pipe keeps its size where the system cannot change it.
+void widen_pipe([[maybe_unused]] int fd) {
+#if CHEADS_HAVE_F_SETPIPE_SZ
     if (!is_pipe(fd)) return;
     char max[small_file];
     readsmall("/proc/sys/fs/pipe-max-size", max);
     long most = std::atol(max);
     fcntl(fd, F_SETPIPE_SZ, static_cast<int>(std::min(most > 0 ? most : 0, pipe_size)));
+#endif
 }
 
 int open_spill() {
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
+#if CHEADS_HAVE_O_TMPFILE
     int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
-    // A file system that refuses unnamed files gets a named one, unlinked
+#endif
+    // Where the folder cannot make unnamed files, a named one, unlinked
     // before it is used.
     char path[4096];
     if (std::snprintf(path, sizeof path, "%s/cheads-XXXXXX", dir) >= static_cast<int>(sizeof path))
         return -1;
-    fd = mkostemp(path, O_CLOEXEC);
-    if (fd >= 0) unlink(path);
-    return fd;
+    int named = mkstemp(path);
+    if (named < 0) return -1;
+    unlink(path);
+    fcntl(named, F_SETFD, FD_CLOEXEC);
+    return named;
 }
 
 std::size_t write_at(int fd, long long off, const char* buf, std::size_t n) {
@@ -239,12 +283,18 @@ int copy_range(int to, int from, long long off, std::size_t n) {
     // sendfile and splice hand a pipe or a socket references to the spill
     // file's pages, whose bytes would then change under the reader when the
     // file is reused: those get a copy. Elsewhere the kernel copies.
+    // Where the system has neither call, everything gets a copy.
     struct stat st;
     if (fstat(to, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
         return copy_through(to, from, at, n);
     while (n > 0) {
-        ssize_t put = S_ISREG(st.st_mode) ? copy_file_range(from, &at, to, nullptr, n, 0)
-                                          : sendfile(to, from, &at, n);
+        ssize_t put = -1;
+#if CHEADS_HAVE_COPY_FILE_RANGE
+        if (S_ISREG(st.st_mode)) put = copy_file_range(from, &at, to, nullptr, n, 0);
+#endif
+#if CHEADS_HAVE_SENDFILE
+        if (!S_ISREG(st.st_mode)) put = sendfile(to, from, &at, n);
+#endif
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
         n -= static_cast<std::size_t>(put);
@@ -265,6 +315,7 @@ namespace {
 // A worker holds a line and a few frames; its buffers are on the heap.
 constexpr std::size_t thread_stack = 512 << 10;
 
+#if CHEADS_HAVE_SCHED_GETAFFINITY
 // The CPUs that the cgroup v2 quota of this process allows, rounded up; 0
 // when no quota is set or none can be read.
 int cgroup_cpus() {
@@ -280,32 +331,31 @@ int cgroup_cpus() {
     if (std::sscanf(max, "%lld %lld", &quota, &period) != 2 || quota <= 0 || period <= 0) return 0;
     return static_cast<int>(std::min<long long>((quota + period - 1) / period, 1 << 20));
 }
+#endif
 
 }  // namespace
 
+// Where the system has no affinity mask, the CPUs online.
 int cpus() {
+    int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+#if CHEADS_HAVE_SCHED_GETAFFINITY
     cpu_set_t set;
-    int n = sched_getaffinity(0, sizeof set, &set) == 0
-                ? CPU_COUNT(&set)
-                : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
     int quota = cgroup_cpus();
     if (quota > 0) n = std::min(n, quota);
+#endif
     return std::max(n, 1);
 }
-
-static_assert(sizeof(thread) == sizeof(pthread_t));
 
 bool start_thread(thread& t, void* (*fn)(void*), void* arg) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setstacksize(&attr, thread_stack);
-    pthread_t id;
-    int rc = pthread_create(&id, &attr, fn, arg);
+    int rc = pthread_create(&t, &attr, fn, arg);
     pthread_attr_destroy(&attr);
-    t = static_cast<thread>(id);
     return rc == 0;
 }
 
-void join_thread(thread t) { pthread_join(static_cast<pthread_t>(t), nullptr); }
+void join_thread(thread t) { pthread_join(t, nullptr); }
 
 }  // namespace os

@@ -355,14 +355,13 @@ bool start_thread(thread& t, void* (*fn)(void*), void* arg) {
         std::free(s);
         return false;
     }
-    t = reinterpret_cast<thread>(h);
+    t = h;
     return true;
 }
 
 void join_thread(thread t) {
-    HANDLE h = reinterpret_cast<HANDLE>(t);
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
 }
 
 }  // namespace os
