@@ -361,8 +361,8 @@ TEST(Hostile, UnderATightMemoryLimitTheRunNeverAborts) {
     // run ends with its count line, listing all or nothing.
     int loaded = 0;
     for (long limit = 256 << 10; limit <= 16 << 20; limit += 256 << 10) {
-        outcome got =
-            runtool(dir.path(), {"*.c"}, {.path = "/dev/null", .under = data_limit_kb(limit >> 10)});
+        outcome got = runtool(dir.path(), {"*.c"},
+                              {.path = "/dev/null", .under = data_limit_kb(limit >> 10)});
         if (got.status == 127) continue;
         ++loaded;
         EXPECT_EQ(0, got.status) << limit << "\n" << got.err;

@@ -127,8 +127,8 @@ namespace {
 
 // The POSIX shell's ulimit, set for the tool alone.
 std::vector<std::string> limited(const char* option, long n) {
-    return {"/bin/sh", "-c", std::string("ulimit ") + option + " " + std::to_string(n) +
-                                 " && exec \"$0\" \"$@\""};
+    return {"/bin/sh", "-c",
+            std::string("ulimit ") + option + " " + std::to_string(n) + " && exec \"$0\" \"$@\""};
 }
 
 }  // namespace

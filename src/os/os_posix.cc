@@ -168,7 +168,7 @@ namespace {
 constexpr std::size_t copy_chunk = 1 << 16;
 // A pipe of this size lets the listing out with the fewest waits for its
 // reader; larger ones measured slower.
-constexpr long pipe_size = 1 << 20;
+[[maybe_unused]] constexpr long pipe_size = 1 << 20;
 // Room for the small files read below: /proc/self/cgroup, cpu.max,
 // pipe-max-size.
 constexpr std::size_t small_file = 4096;

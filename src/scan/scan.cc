@@ -9,6 +9,7 @@
 #include "os/os.h"
 #include "scan/chars.h"
 #include "scan/chunks.h"
+#include "scan/cpu.h"
 #include "scan/kernels.h"
 
 namespace {
@@ -205,7 +206,7 @@ std::span<const kernel> kernels() {
     std::size_t usable = std::size(all);
 #if CHEADS_KERNEL_AVX2
     // The only kernel that the processor may lack, and the last.
-    if (!__builtin_cpu_supports("avx2")) --usable;
+    if (!cpu::has_avx2()) --usable;
 #endif
     return {all, usable};
 }
