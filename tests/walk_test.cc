@@ -199,23 +199,13 @@ TEST_F(Walk, AWriteThatFailsMidwayEndsTheWritingButNotTheCount) {
     EXPECT_EQ(whole.out.substr(0, half), got);
 }
 
-TEST(Poolfor, OneCpuOrSmallFilesMeanOneThread) {
-    tempdir dir;
-    std::vector<std::string> paths;
-    for (int i = 0; i < 40; ++i)
-        paths.push_back(dir.write("f" + std::to_string(i) + ".c", std::string(1 << 20, 'x')));
-    std::vector<const char*> names;
-    for (const std::string& p : paths) names.push_back(p.c_str());
-
-    pool all = poolfor(names.data(), names.size());
-    EXPECT_EQ(std::min(os::cpus(), 40), all.threads);
+TEST(Threads, TheMachineGivesACpuEachButNoMoreThanFilesOrDescriptors) {
+    const std::size_t cpus = static_cast<std::size_t>(os::cpus());
+    EXPECT_EQ(std::min<std::size_t>(cpus, 40), machine_threads(40, false));
     // A pipe's reader is left a CPU of its own, where there are more than two.
-    const int cpus = os::cpus();
-    EXPECT_EQ(std::min(cpus > 2 ? cpus - 1 : cpus, 40),
-              poolfor(names.data(), names.size(), true).threads);
-    EXPECT_EQ(1, poolfor(names.data(), 1).threads);
-    const char* tiny[] = {"/nonexistent/a.c", "/nonexistent/b.c", "/nonexistent/c.c"};
-    EXPECT_EQ(1, poolfor(tiny, 3).threads);
+    EXPECT_EQ(std::min<std::size_t>(cpus > 2 ? cpus - 1 : cpus, 40), machine_threads(40, true));
+    EXPECT_EQ(1u, machine_threads(1, false));
+    EXPECT_EQ(std::min(cpus, most_threads), machine_threads(299, false));
 
     // No more threads than the descriptors free can serve.
     rlimit lim, few;
@@ -223,20 +213,35 @@ TEST(Poolfor, OneCpuOrSmallFilesMeanOneThread) {
     few = lim;
     few.rlim_cur -= static_cast<rlim_t>(os::free_descriptors()) - 13;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
-    EXPECT_EQ(std::min(os::cpus(), 3), poolfor(names.data(), names.size()).threads);
+    EXPECT_EQ(std::min<std::size_t>(cpus, 3), machine_threads(40, false));
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
 }
 
-TEST(Poolfor, OneCpuInTheAffinityMaskMeansOneThread) {
+TEST(Threads, OnlyTheWorkAheadPaysForThem) {
+    struct {
+        unsigned long long size;  // of each file opened so far
+        std::size_t opened, left;
+        bool pays;
+    } cases[] = {
+        {4 << 10, 10, 100, false},  // a folder of small files
+        {8 << 10, 1, 298, false},   // the first of many small files
+        {16 << 10, 1, 298, true},   // the first of many files, together 5.4 MB
+        {50 << 20, 1, 2, true},     // the first of three large files
+        {50 << 20, 1, 1, false},    // the last file, however large
+        {1 << 20, 20, 80, true},    // a hundred files of 1 MiB
+        {0, 0, 100, false},         // nothing opened yet
+    };
+    for (const auto& c : cases) {
+        std::size_t n = threads_that_pay(filework(c.size) * c.opened, c.opened, c.left);
+        EXPECT_EQ(c.pays, n >= 2) << c.size << " " << c.opened << " " << c.left;
+        EXPECT_LE(n, std::max<std::size_t>(c.left, 1));
+    }
+}
+
+TEST(Threads, OneCpuInTheAffinityMaskMeansOneThread) {
 #if !CHEADS_HAVE_SCHED_GETAFFINITY
     GTEST_SKIP() << "this system has no affinity mask: the CPUs online are the CPUs";
 #else
-    tempdir dir;
-    std::vector<std::string> paths;
-    for (int i = 0; i < 4; ++i)
-        paths.push_back(dir.write("f" + std::to_string(i) + ".c", std::string(1 << 20, 'x')));
-    std::vector<const char*> names;
-    for (const std::string& p : paths) names.push_back(p.c_str());
     cpu_set_t was, one;
     ASSERT_EQ(0, sched_getaffinity(0, sizeof was, &was));
     CPU_ZERO(&one);
@@ -248,7 +253,7 @@ TEST(Poolfor, OneCpuInTheAffinityMaskMeansOneThread) {
     }
     ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
     EXPECT_EQ(1, os::cpus());
-    EXPECT_EQ(1, poolfor(names.data(), names.size()).threads);
+    EXPECT_EQ(1u, machine_threads(40, false));
     ASSERT_EQ(0, sched_setaffinity(0, sizeof was, &was));
 #endif
 }

@@ -6,14 +6,10 @@ PackedStamp packstamp(const os::civil_time& t) {
     return packday(static_cast<int>(t.year), t.mon, t.day) | packclock(t.hour, t.min, t.sec);
 }
 
-int tooold(const char* name, PackedStamp cutoff) {
+int tooold(const char* name, PackedStamp cutoff, PackedStamp searched) {
     if (cutoff == 0) return 0;
-    PackedStamp stamp = unreadable_stamp;
-    int fd = os::open_source(name);
-    if (fd >= 0) {
-        os::civil_time t;
-        if (os::file_time(fd, t)) stamp = packstamp(t);
-        os::close_source(fd);
-    }
+    PackedStamp stamp = searched;
+    os::civil_time t;
+    if (stamp == unknown_stamp) stamp = os::file_time(name, t) ? packstamp(t) : unreadable_stamp;
     return stamp <= cutoff ? 1 : 0;
 }

@@ -32,7 +32,12 @@ constexpr PackedStamp packclock(int hour, int min, int sec) {
 // after 2107 as its last, and seconds round down to an even number.
 PackedStamp packstamp(const os::civil_time& t);
 
+// The stamp of a file that the directory search told, where it told one; 0
+// where it did not (no stamp packs as 0).
+constexpr PackedStamp unknown_stamp = 0;
+
 // Returns 1 when the named file was last modified no later than cutoff and is
-// to be skipped, 0 when it is to be listed. With cutoff 0 no file is opened;
-// a file whose stamp cannot be read is listed.
-int tooold(const char* name, PackedStamp cutoff);
+// to be skipped, 0 when it is to be listed. With cutoff 0 the file is not
+// looked at; a file whose stamp cannot be read is listed. Where the
+// directory search told the file's stamp, it is taken as searched.
+int tooold(const char* name, PackedStamp cutoff, PackedStamp searched = unknown_stamp);

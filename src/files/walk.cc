@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -19,15 +20,26 @@ namespace {
 constexpr std::string_view banner_indent = "                                       ";
 constexpr std::string_view separator = "/**/\n";
 
-// What the threads of one walk share. Files are handed out in list order;
-// the output of file turn goes out now, and that of every later file waits.
+// What the walk makes of a file before its banner: left out by the date
+// filter or as the listing's own file, or listed, open or not.
+enum class verdict { skipped, self, listed };
+struct opened {
+    verdict v = verdict::skipped;
+    os::source file;
+};
+
+// The files of a walk, and what the threads of one share. Files are handed
+// out in list order; the output of file turn goes out now, and that of
+// every later file waits.
 struct order {
-    order(const switches& sw, const char* const* names, std::size_t count)
-        : sw(sw), names(names), count(count) {}
+    order(const switches& sw, os::stream& out, const named* files, std::size_t count)
+        : sw(sw), out(out), files(files), count(count) {}
 
     const switches& sw;
-    const char* const* names;
+    os::stream& out;
+    const named* files;
     std::size_t count;
+    std::array<bool, namelist_size> self{};  // the files left out as the listing's own
     std::atomic<std::size_t> next{0};
     std::mutex m;
     std::condition_variable cv;
@@ -35,6 +47,20 @@ struct order {
     std::array<struct page*, namelist_size> ready{};  // scanned whole, waiting for their turn
     int nshown = 0;  // files listed before turn; only turn's writer uses it
 };
+
+// Asks the date filter, then opens the file: one open, whose descriptor
+// tells whether it is the listing's own file.
+opened openfile(order& o, std::size_t i) {
+    const named& f = o.files[i];
+    if (tooold(f.name, o.sw.cutoff, f.stamp)) return {};
+    opened got{verdict::listed, os::open_source(f.name)};
+    if (o.out.writes_to(got.file, f.name)) {
+        if (got.file.fd >= 0) os::close_source(got.file.fd);
+        o.self[i] = true;
+        return {verdict::self, {}};
+    }
+    return got;
+}
 
 struct worker;
 
@@ -47,7 +73,7 @@ struct page {
     order* o = nullptr;
     worker* w = nullptr;
     std::size_t file = 0;
-    bool shown = false;   // the file passed the date filter
+    bool shown = false;   // the file is listed
     bool parked = false;  // in ready; its worker may not reuse it yet
     long long spillat = 0;
     std::size_t spilled = 0;
@@ -70,29 +96,33 @@ struct worker {
     os::thread id{};
     int spill = -1;
     bool nospill = false;  // none could be made, or a write to it failed
+    opened first;          // a file opened before the walk went side by side
+    std::size_t first_at = 0;
 };
 
-// The banner of the named file, then its heads.
-void listone(scanner& s, textreader& src, const char* name) {
+// The banner of the file, then its heads.
+void listone(scanner& s, textreader& src, const char* name, const os::source& file) {
     s.out.put(banner_indent);
     s.out.put(name);
     s.out.put('\n');
-    scanfile(s, src, name);
+    if (file.fd < 0) return;
+    scanopen(s, src, file.fd);
+    os::close_source(file.fd);
 }
 
-// The walk on the calling thread alone, through one buffer.
-long long inline_walk(worker& w, const switches& sw, const char* const* names, std::size_t count) {
-    os::output& out = *w.pages[0].out;
-    scanner s{.full = sw.full, .out = out};
-    int nshown = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (tooold(names[i], sw.cutoff)) continue;
-        if (sw.full && nshown > 0) out.put(separator);
-        ++nshown;
-        listone(s, w.src, names[i]);
+// Takes the memory of up to want workers with pages buffers of size bytes
+// each, before their first file is listed. Returns how many it could take.
+std::size_t takeworkers(std::array<os::held<worker>, most_threads>& workers, std::size_t want,
+                        std::size_t pages, std::size_t size) {
+    for (std::size_t n = 0; n < want; ++n) {
+        workers[n] = os::take<worker>();
+        if (!workers[n]) return n;
+        for (std::size_t k = 0; k < pages; ++k) {
+            workers[n]->pages[k].buf = os::takebytes(size);
+            if (!workers[n]->pages[k].buf) return n;
+        }
     }
-    out.flush();
-    return s.nsubs;
+    return want;
 }
 
 // The gate of a page: waits until its file's turn, then writes the
@@ -167,11 +197,13 @@ void finish(page& p) {
 }
 
 // One thread of a walk side by side: takes the next file until none is
-// left, scans it into a free page, and finishes it.
+// left, scans it into a free page, and finishes it. The first worker may
+// start with a file opened for it.
 void* work(void* arg) {
     worker& w = *static_cast<worker*>(arg);
     order& o = *w.pages[0].o;
-    for (std::size_t i, k = 0; (i = o.next.fetch_add(1)) < o.count; ++k) {
+    std::size_t i = w.first.v == verdict::listed ? w.first_at : o.next.fetch_add(1);
+    for (std::size_t k = 0; i < o.count; ++k, i = o.next.fetch_add(1)) {
         page& p = w.pages[k % pages_per_worker];
         {
             std::unique_lock lock(o.m);
@@ -184,59 +216,33 @@ void* work(void* arg) {
         }
         p.file = i;
         p.out->hold();
-        p.shown = !tooold(o.names[i], o.sw.cutoff);
+        opened f = std::exchange(w.first, {});
+        if (f.v != verdict::listed) f = openfile(o, i);
+        p.shown = f.v == verdict::listed;
         scanner s{.full = o.sw.full, .out = *p.out};
-        if (p.shown) listone(s, w.src, o.names[i]);
+        if (p.shown) listone(s, w.src, o.files[i].name, f.file);
         w.nsubs += s.nsubs;
         finish(p);
     }
     return nullptr;
 }
 
-// Takes the memory of up to want workers with pages buffers of size bytes
-// each, before the first file is listed. Returns how many it could take.
-std::size_t takeworkers(std::array<os::held<worker>, most_threads>& workers, std::size_t want,
-                        std::size_t pages, std::size_t size) {
-    for (std::size_t n = 0; n < want; ++n) {
-        workers[n] = os::take<worker>();
-        if (!workers[n]) return n;
-        for (std::size_t k = 0; k < pages; ++k) {
-            workers[n]->pages[k].buf = os::takebytes(size);
-            if (!workers[n]->pages[k].buf) return n;
-        }
-    }
-    return want;
-}
-
-}  // namespace
-
-long long walk(const switches& sw, os::stream& out, const char* const* names, std::size_t count,
-               pool p) {
-    std::array<os::held<worker>, most_threads> workers;
-    std::size_t want =
-        std::min({count, most_threads, static_cast<std::size_t>(std::max(p.threads, 1))});
-    std::size_t n = want > 1 ? takeworkers(workers, want, pages_per_worker, p.pending) : 0;
-    if (n < 2) {
-        // Alone, the walk needs one reader and a buffer of the usual size.
-        for (auto& w : workers) w.reset();
-        if (takeworkers(workers, 1, 1, os::output_buffer_size) == 0) return 0;
-        page& only = workers[0]->pages[0];
-        only.out.emplace(out, std::span<char>(only.buf.get(), os::output_buffer_size));
-        return inline_walk(*workers[0], sw, names, count);
-    }
-
-    order o(sw, names, count);
+// The walk side by side on n workers from file o.turn on, where the first
+// worker may hold that file open already; the calling thread is the first
+// worker, and a thread that cannot be started leaves its share to the
+// others.
+long long side_by_side(order& o, std::array<os::held<worker>, most_threads>& workers, std::size_t n,
+                       std::size_t pending) {
     for (std::size_t i = 0; i < n; ++i) {
         for (page& pg : workers[i]->pages) {
             pg.o = &o;
             pg.w = workers[i].get();
             pg.out.emplace(
-                out, std::span<char>(pg.buf.get(), p.pending), [&pg] { taketurn(pg); },
+                o.out, std::span<char>(pg.buf.get(), pending), [&pg] { taketurn(pg); },
                 [&pg](std::string_view data) { return spill(pg, data); });
         }
     }
-    // The calling thread is the first worker; a thread that cannot be
-    // started leaves its share to the others.
+    o.next = o.turn + (workers[0]->first.v == verdict::listed);
     std::size_t started = 1;
     while (started < n && os::start_thread(workers[started]->id, work, workers[started].get()))
         ++started;
@@ -245,6 +251,83 @@ long long walk(const switches& sw, os::stream& out, const char* const* names, st
     for (std::size_t i = 1; i < started; ++i) {
         os::join_thread(workers[i]->id);
         nsubs += workers[i]->nsubs;
+    }
+    return nsubs;
+}
+
+// Where the files opened so far show that the rest pays for threads, the
+// walk goes on side by side from file at, which is open in f, behind what
+// the walk alone wrote to out, and returns true with the heads of the rest
+// added to nsubs. Once the machine gives no second thread, grow is cleared.
+bool went_side_by_side(order& o, os::output& out, std::size_t at, opened& f,
+                       unsigned long long work, std::size_t opened_files, bool& grow,
+                       long long& nsubs) {
+    std::size_t want = threads_that_pay(work, opened_files, o.count - at);
+    if (want < 2) return false;
+    grow = false;
+    want = std::min(want, machine_threads(o.count - at, o.out.pipe()));
+    if (want < 2) return false;
+    std::array<os::held<worker>, most_threads> workers;
+    const pool p = poolof(want);
+    std::size_t n = takeworkers(workers, want, pages_per_worker, p.pending);
+    if (n < 2) return false;
+    out.flush();
+    o.turn = at;
+    workers[0]->first = std::exchange(f, {});
+    workers[0]->first_at = at;
+    nsubs += side_by_side(o, workers, n, p.pending);
+    return true;
+}
+
+// The walk on the calling thread, through one buffer; with grow set, it
+// goes side by side once the files it opened show that threads pay.
+long long alone(order& o, worker& w, bool grow) {
+    os::output& out = *w.pages[0].out;
+    scanner s{.full = o.sw.full, .out = out};
+    unsigned long long work = 0;
+    std::size_t opened_files = 0;
+    long long rest = 0;
+    for (std::size_t i = 0; i < o.count; ++i) {
+        opened f = openfile(o, i);
+        if (f.v != verdict::listed) continue;
+        if (grow) {
+            work += filework(f.file.size);
+            ++opened_files;
+            if (went_side_by_side(o, out, i, f, work, opened_files, grow, rest)) break;
+        }
+        if (o.sw.full && o.nshown > 0) out.put(separator);
+        ++o.nshown;
+        listone(s, w.src, o.files[i].name, f.file);
+    }
+    out.flush();
+    return s.nsubs + rest;
+}
+
+}  // namespace
+
+long long walk(const switches& sw, os::stream& out, const named* files, std::size_t count, pool p,
+               leftout& self) {
+    order o(sw, out, files, count);
+    std::array<os::held<worker>, most_threads> workers;
+    long long nsubs = 0;
+    std::size_t want =
+        std::min({count, most_threads, static_cast<std::size_t>(std::max(p.threads, 1))});
+    std::size_t n = want > 1 ? takeworkers(workers, want, pages_per_worker, p.pending) : 0;
+    if (n >= 2) {
+        nsubs = side_by_side(o, workers, n, p.pending);
+    } else {
+        // Alone, the walk needs one reader and a buffer of the usual size.
+        for (auto& w : workers) w.reset();
+        if (takeworkers(workers, 1, 1, os::output_buffer_size) == 0) return 0;
+        page& only = workers[0]->pages[0];
+        only.out.emplace(out, std::span<char>(only.buf.get(), os::output_buffer_size));
+        nsubs = alone(o, *workers[0], p.threads == 0 && count > 1);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!o.self[i]) continue;
+        std::size_t len = std::strlen(files[i].name) + 1;
+        std::memcpy(self.names + self.len, files[i].name, len);
+        self.len += len;
     }
     return nsubs;
 }

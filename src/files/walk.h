@@ -8,10 +8,10 @@
 #include "files/dofiles.h"
 #include "os/output.h"
 
-// Lists the count files of names in their order, leaving out those that
-// tooold skips, and returns the heads found. Uses fewer threads than p asks
-// for where their memory or the threads themselves cannot be had, never more
-// than most_threads, and lists nothing when not even one scanner's memory
-// can.
-long long walk(const switches& sw, os::stream& out, const char* const* names, std::size_t count,
-               pool p);
+// Lists the count files in their order, leaving out those that tooold skips
+// and those of the file that out writes to, whose names go to self, and
+// returns the heads found. Uses fewer threads than p asks for where their
+// memory or the threads themselves cannot be had, never more than
+// most_threads, and lists nothing when not even one scanner's memory can.
+long long walk(const switches& sw, os::stream& out, const named* files, std::size_t count, pool p,
+               leftout& self);

@@ -16,26 +16,52 @@
 
 namespace os {
 
+// Broken-down local time; year is the full year, mon 1 to 12.
+struct civil_time {
+    long long year;
+    int mon, day, hour, min, sec;
+};
+
 // What a directory entry is, as far as the directory itself tells.
 enum class entry_kind { regular, other, unknown };
 
-// Calls fn with the name and kind of every entry of directory dir, in the
-// order the system yields them. Symbolic links are of unknown kind. Returns
-// false when the directory cannot be read.
-bool each_entry(const char* dir, const std::function<void(const char*, entry_kind)>& fn);
+// An entry as the directory search yields it: its name, its kind, and,
+// where the system's search tells it, its last-modification time.
+struct entry {
+    const char* name;
+    entry_kind kind;
+    bool timed;
+    civil_time written;
+};
+
+// Calls fn with every entry of directory dir, in the order the system
+// yields them. Symbolic links are of unknown kind. Returns false when the
+// directory cannot be read.
+bool each_entry(const char* dir, const std::function<void(const entry&)>& fn);
 
 // True when path, following symbolic links, is a regular file.
 bool is_regular(const char* path);
 
-// The size in bytes of the file at path; 0 when it cannot be read.
-unsigned long long file_size(const char* path);
+// Which file a descriptor is open on: device and inode, or volume and file
+// index.
+struct file_id {
+    unsigned long long dev = 0, ino = 0;
+    bool operator==(const file_id&) const = default;
+};
+
+// A source file opened for reading, and what its descriptor tells of it.
+struct source {
+    int fd = -1;
+    unsigned long long size = 0;
+    file_id id;
+};
 
 // Opens a regular file for reading as a plain open would, waiting for a
-// lease on it to be given up, but never opening a FIFO or a device (a name
+// lease on it to be given up, but never reading a FIFO or a device (a name
 // that has turned into one is refused). Where no descriptor is free while
 // another thread holds a source file open that it will close, waits for
-// that and tries again. Returns the descriptor, or -1.
-int open_source(const char* path);
+// that and tries again. Returns the file, with fd -1 when it cannot.
+source open_source(const char* path);
 
 // Closes a descriptor that open_source gave.
 void close_source(int fd);
@@ -61,17 +87,11 @@ int close_output(int fd);
 // system's code for the failure.
 extern int (*close_call)(int);
 
-// Broken-down local time; year is the full year, mon 1 to 12.
-struct civil_time {
-    long long year;
-    int mon, day, hour, min, sec;
-};
-
-// The last-modification time of an open file in local time, in whole
+// The last-modification time of the file at path in local time, in whole
 // seconds. Returns false when it cannot be read. A time that local time
 // cannot represent comes back with year -1 when it lies in the distant past
 // and year 1LL << 40 when it lies in the distant future.
-bool file_time(int fd, civil_time& t);
+bool file_time(const char* path, civil_time& t);
 
 // Writes all n bytes, each '\n' as the system ends a line of text, waiting
 // where a descriptor left non-blocking is full. Returns 0, or the system's
@@ -81,8 +101,11 @@ int write_all(int fd, const char* buf, std::size_t n);
 // The system's text for a code that a write or close gave, on one line.
 const char* error_text(int err);
 
-// True when path names the regular file that fd is open on.
-bool same_file(int fd, const char* path);
+// Where fd is open on a regular file, which file; false for anything else.
+bool identify(int fd, file_id& id);
+
+// Where path names a regular file, which file; false when it cannot tell.
+bool identify(const char* path, file_id& id);
 
 // True when fd is an open descriptor on a pipe.
 bool is_pipe(int fd);

@@ -22,14 +22,15 @@
 
 namespace os {
 
-bool each_entry(const char* dir, const std::function<void(const char*, entry_kind)>& fn) {
+// The directory tells no times.
+bool each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
     DIR* d = opendir(dir);
     if (d == nullptr) return false;
     while (const dirent* e = readdir(d)) {
         entry_kind kind = e->d_type == DT_REG                              ? entry_kind::regular
                           : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? entry_kind::unknown
                                                                            : entry_kind::other;
-        fn(e->d_name, kind);
+        fn(entry{e->d_name, kind, false, {}});
     }
     closedir(d);
     return true;
@@ -40,10 +41,13 @@ bool is_regular(const char* path) {
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-unsigned long long file_size(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+namespace {
+
+file_id idof(const struct stat& st) {
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
+
+}  // namespace
 
 namespace {
 
@@ -73,20 +77,23 @@ int openleased(const char* path) {
 }  // namespace
 
 // Opened without waiting, so that a FIFO opens at once, and kept only when
-// the descriptor is on a regular file. A leased file is the one a
-// non-blocking open refuses.
-int port::openregular(const char* path, int& err) {
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// the descriptor is on a regular file; its one fstat tells the rest. A
+// leased file is the one a non-blocking open refuses.
+source port::openregular(const char* path, int& err) {
+    int fd;
+    do fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
 #if CHEADS_HAVE_O_PATH
     if (fd < 0 && errno == EWOULDBLOCK) fd = openleased(path);
 #endif
     err = errno;
+    if (fd < 0) return {};
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        fd = -1;
+        return {};
     }
-    return fd;
+    return {fd, st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0, idof(st)};
 }
 
 bool port::out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
@@ -148,9 +155,9 @@ int close_output(int fd) {
 
 const char* error_text(int err) { return std::strerror(err); }
 
-bool file_time(int fd, civil_time& t) {
+bool file_time(const char* path, civil_time& t) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return false;
+    if (stat(path, &st) != 0) return false;
     std::time_t secs = st.st_mtime;
     std::tm tm;
     if (localtime_r(&secs, &tm) == nullptr) {
@@ -226,10 +233,18 @@ int write_all(int fd, const char* buf, std::size_t n) {
     return 0;
 }
 
-bool same_file(int fd, const char* path) {
-    struct stat out, in;
-    return fstat(fd, &out) == 0 && S_ISREG(out.st_mode) && stat(path, &in) == 0 &&
-           in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+bool identify(int fd, file_id& id) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    id = idof(st);
+    return true;
+}
+
+bool identify(const char* path, file_id& id) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    id = idof(st);
+    return true;
 }
 
 bool is_pipe(int fd) {

@@ -91,6 +91,22 @@ bool isfolder(HANDLE h) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A file time in local time, under the zone's rules for that instant.
+bool localtime_of(const FILETIME& when, civil_time& t) {
+    SYSTEMTIME utc, local;
+    if (!FileTimeToSystemTime(&when, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return false;
+    t = civil_time{local.wYear, local.wMonth,  local.wDay,
+                   local.wHour, local.wMinute, local.wSecond};
+    return true;
+}
+
+file_id idof(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            static_cast<unsigned long long>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
 // Writes n bytes as they stand; 0 or the system's code.
 int writeraw(HANDLE h, const char* buf, std::size_t n) {
     while (n > 0) {
@@ -111,7 +127,8 @@ int writeraw(HANDLE h, const char* buf, std::size_t n) {
 
 }  // namespace
 
-bool each_entry(const char* dir, const std::function<void(const char*, entry_kind)>& fn) {
+// The search tells each entry's last-write time as well.
+bool each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
     std::wstring folder = fullfolder(widen(dir));
     if (folder.empty()) return false;
     if (folder.back() != L'\\') folder += L'\\';
@@ -128,7 +145,11 @@ bool each_entry(const char* dir, const std::function<void(const char*, entry_kin
                               ? entry_kind::other
                           : (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry_kind::unknown
                                                                     : entry_kind::regular;
-        fn(narrow(e.cFileName).c_str(), kind);
+        entry found{nullptr, kind, false, {}};
+        found.timed = localtime_of(e.ftLastWriteTime, found.written);
+        const std::string name = narrow(e.cFileName);
+        found.name = name.c_str();
+        fn(found);
     } while (FindNextFileW(find, &e));
     FindClose(find);
     return true;
@@ -142,26 +163,25 @@ bool is_regular(const char* path) {
     return regular;
 }
 
-unsigned long long file_size(const char* path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    std::wstring full = fullpath(path);
-    if (full.empty() || !GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-int port::openregular(const char* path, int& err) {
+source port::openregular(const char* path, int& err) {
     // A folder cannot be opened so; a device is refused by opendisk.
     HANDLE h = opendisk(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (h == INVALID_HANDLE_VALUE) {
         err = static_cast<int>(GetLastError());
-        return -1;
+        return {};
     }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    source file;
+    if (GetFileInformationByHandle(h, &info)) {
+        file.size = static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+        file.id = idof(info);
+    }
+    file.fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (file.fd < 0) {
         CloseHandle(h);
         err = ERROR_TOO_MANY_OPEN_FILES;
     }
-    return fd;
+    return file;
 }
 
 bool port::out_of_descriptors(int err) {
@@ -210,16 +230,11 @@ const char* error_text(int err) {
     return text;
 }
 
-bool file_time(int fd, civil_time& t) {
-    FILETIME written;
-    SYSTEMTIME utc, local;
-    if (!GetFileTime(handle(fd), nullptr, nullptr, &written) ||
-        !FileTimeToSystemTime(&written, &utc) ||
-        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
-        return false;
-    t = civil_time{local.wYear, local.wMonth,  local.wDay,
-                   local.wHour, local.wMinute, local.wSecond};
-    return true;
+bool file_time(const char* path, civil_time& t) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    std::wstring full = fullpath(path);
+    return !full.empty() && GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) &&
+           localtime_of(data.ftLastWriteTime, t);
 }
 
 int write_all(int fd, const char* buf, std::size_t n) {
@@ -297,17 +312,24 @@ int copy_range(int to, int from, long long off, std::size_t n) {
     return 0;
 }
 
-bool same_file(int fd, const char* path) {
-    BY_HANDLE_FILE_INFORMATION out, in;
-    if (GetFileType(handle(fd)) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle(fd), &out))
+bool identify(int fd, file_id& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle(fd)) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle(fd), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
         return false;
+    id = idof(info);
+    return true;
+}
+
+bool identify(const char* path, file_id& id) {
     HANDLE h = opendisk(path, 0, 0);
     if (h == INVALID_HANDLE_VALUE) return false;
-    bool same = GetFileInformationByHandle(h, &in) &&
-                in.dwVolumeSerialNumber == out.dwVolumeSerialNumber &&
-                in.nFileIndexHigh == out.nFileIndexHigh && in.nFileIndexLow == out.nFileIndexLow;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool found = GetFileInformationByHandle(h, &info) != 0;
+    if (found) id = idof(info);
     CloseHandle(h);
-    return same;
+    return found;
 }
 
 void* take_aligned(std::size_t align, std::size_t n) { return _aligned_malloc(n, align); }

@@ -9,7 +9,9 @@ namespace os {
 
 // A descriptor closed from the start is never written, even when a file
 // opened later takes its number.
-stream::stream(int fd) : fd_(is_open(fd) ? fd : -1), tty_(is_terminal(fd)), pipe_(is_pipe(fd)) {}
+stream::stream(int fd) : fd_(is_open(fd) ? fd : -1), tty_(is_terminal(fd)), pipe_(is_pipe(fd)) {
+    regular_ = fd_ >= 0 && identify(fd_, id_);
+}
 
 void stream::write(std::string_view data) {
     if (data.empty() || error() != 0) return;
@@ -17,7 +19,12 @@ void stream::write(std::string_view data) {
         err_.store(err, std::memory_order_relaxed);
 }
 
-bool stream::writes_to(const char* path) const { return fd_ >= 0 && same_file(fd_, path); }
+bool stream::writes_to(const source& file, const char* path) const {
+    if (!regular_) return false;
+    if (file.fd >= 0) return file.id == id_;
+    file_id named;
+    return identify(path, named) && named == id_;
+}
 
 void stream::close() {
     if (fd_ < 0) return;

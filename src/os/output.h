@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "os/os.h"
+
 namespace os {
 
 // The buffer of a run that lists on one thread.
@@ -26,8 +28,9 @@ class stream {
     // Writes n bytes of file from, from offset off on, unless an earlier
     // write failed.
     void copy(int from, long long off, std::size_t n);
-    // True when path names the file that the stream writes to.
-    bool writes_to(const char* path) const;
+    // True when file, opened from path, is the file that the stream writes
+    // to; where it could not be opened, path is asked.
+    bool writes_to(const source& file, const char* path) const;
     // Closes the descriptor, a close that fails counting as a failed write.
     void close();
     bool terminal() const { return tty_; }
@@ -39,6 +42,8 @@ class stream {
     int fd_;
     bool tty_;
     bool pipe_;
+    bool regular_ = false;  // a regular file, which id_ names
+    file_id id_;
     std::atomic<int> err_{0};
 };
 

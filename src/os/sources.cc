@@ -31,7 +31,7 @@ thread_local bool stalled_here = false;
 
 }  // namespace
 
-int open_source(const char* path) {
+source open_source(const char* path) {
     sources& s = open_sources();
     for (;;) {
         const bool serial = s.short_of.load();
@@ -44,15 +44,15 @@ int open_source(const char* path) {
             ++s.trying;
         }
         int err = 0;
-        int fd = port::openregular(path, err);
+        source file = port::openregular(path, err);
         std::unique_lock lock(s.m);
         --s.trying;
-        if (fd >= 0) {
+        if (file.fd >= 0) {
             ++s.held;
             ++held_here;
-            return fd;
+            return file;
         }
-        if (!port::out_of_descriptors(err)) return -1;
+        if (!port::out_of_descriptors(err)) return {};
         // What this try held is free again, for any open that waits.
         const bool moved = s.closes != seen;
         ++s.closes;
@@ -67,7 +67,7 @@ int open_source(const char* path) {
         seen = s.closes;
         s.closed.wait(lock,
                       [&] { return s.closes != seen || (s.held == s.stalled && s.trying == 0); });
-        if (s.closes == seen) return -1;
+        if (s.closes == seen) return {};
     }
 }
 

@@ -220,11 +220,15 @@ void scanlines(scanner& s, textreader& src, blockscan block) {
     }
 }
 
-void scanfile(scanner& s, textreader& src, const char* name) {
+void scanopen(scanner& s, textreader& src, int fd) {
     static const blockscan best = kernels().back().scan;
-    int fd = os::open_source(name);
-    if (fd < 0) return;
     src.begin(fd);
     scanlines(s, src, best);
-    os::close_source(fd);
+}
+
+void scanfile(scanner& s, textreader& src, const char* name) {
+    os::source file = os::open_source(name);
+    if (file.fd < 0) return;
+    scanopen(s, src, file.fd);
+    os::close_source(file.fd);
 }

@@ -70,6 +70,9 @@ using blockscan = bool (*)(scanner& s, textreader& src, char* line);
 // block.
 void scanlines(scanner& s, textreader& src, blockscan block);
 
+// Examines every line of the file open on fd, read through src.
+void scanopen(scanner& s, textreader& src, int fd);
+
 // Examines every line of the named file, read through src. A file that
 // cannot be opened yields nothing.
 void scanfile(scanner& s, textreader& src, const char* name);
