@@ -59,6 +59,12 @@ TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
     for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
         walked one = listed(sw, {1, os::output_buffer_size});
         ASSERT_GT(one.nsubs, 100);
+        // The name that turned into a FIFO keeps its banner, and is not read.
+        const std::string fifo = pad + dir.path() + "/f107.c\n";
+        const std::size_t at = one.out.find(fifo);
+        ASSERT_NE(std::string::npos, at);
+        EXPECT_EQ(sw.full ? "/**/\n" + pad : pad,
+                  one.out.substr(at + fifo.size(), pad.size() + 5 * sw.full));
         for (pool p : pools) {
             walked many = listed(sw, p);
             EXPECT_EQ(one.out, many.out)
