@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/run.h"
 #include "helpers.h"
@@ -232,6 +235,121 @@ TEST(Hostile, ShortOfDescriptorsTheListingIsAsOnOneThread) {
         EXPECT_EQ(one.err, got.err) << c.limit;
         EXPECT_EQ(0, got.status) << c.limit;
     }
+}
+
+// The lowest descriptor number free now: with the limit lowered to it, no
+// open can find one.
+int lowest_free() {
+    int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+void limit_descriptors(rlim_t n) {
+    rlimit lim;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
+    lim.rlim_cur = n;
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
+}
+
+TEST(Hostile, WithOneDescriptorFreeTheListingIsWhole) {
+    tempdir dir;
+    dir.write("a.c", "f(a)\nint a;\n{\n");
+    dir.write("b.c", "g(b)\n");
+    // Standard input, output and error, and room for one more.
+    outcome got =
+        runtool(dir.path(), {"-f", "-d800101", "*.c"}, {.path = "", .under = descriptor_limit(4)});
+    expect(got, pad + "a.c\nf(a)\nint a;\n\n/**/\n" + pad + "b.c\ng(b)\n", "nsubs=2\n", 0);
+}
+
+TEST(Hostile, WithNoDescriptorFreeTheRunSaysSo) {
+    tempdir dir;
+    dir.write("a.c", "f(a)\n");
+    // Every open of the run fails: the folder's first.
+    const std::string pattern = dir.path() + "/*.c";
+    const char* argv[] = {"cheads", pattern.c_str()};
+    int outfd = memfile(), errfd = memfile();
+    rlimit was;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &was));
+    limit_descriptors(static_cast<rlim_t>(lowest_free()));
+    const int status = runcheads(2, argv, outfd, errfd);
+    limit_descriptors(was.rlim_cur);
+    EXPECT_EQ(1, status);
+    EXPECT_EQ("", contents(outfd));
+    EXPECT_EQ("nsubs=0\ncheads: " + dir.path() + "/: " + os::error_text(EMFILE) + "\n",
+              contents(errfd));
+    close(outfd);
+    close(errfd);
+}
+
+TEST(Hostile, AFileThatFindsNoDescriptorEndsTheListingThere) {
+    tempdir dir;
+    // The first file's listing is larger than a pipe and the buffer hold, so
+    // that the run waits for the reader within it.
+    repeat(dir.path() + "/a.c", "f(a)\nint a;\n{\n", 40000);
+    dir.write("b.c", "g(b)\n");
+    dir.write("c.c", "h(c)\n");
+    const std::string pattern = dir.path() + "/*.c";
+    const char* argv[] = {"cheads", "-f", pattern.c_str()};
+    int fds[2];
+    makepipe(fds);
+    int errfd = memfile();
+    rlimit was;
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &was));
+    // The file a.c takes the lowest number free; once it is closed, no
+    // number below the lowered limit is free.
+    const int lowest = lowest_free();
+    std::string out;
+    std::thread reader([&] {
+        char buf[1 << 12];
+        for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) {
+            if (out.empty()) limit_descriptors(static_cast<rlim_t>(lowest));
+            out.append(buf, static_cast<std::size_t>(got));
+        }
+    });
+    const int status = runcheads(3, argv, fds[1], errfd);
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    limit_descriptors(was.rlim_cur);
+    EXPECT_EQ(1, status);
+    std::string a = pad + dir.path() + "/a.c\n";
+    for (int i = 0; i < 40000; ++i) a += "f(a)\nint a;\n\n";
+    EXPECT_TRUE(out == a) << out.size() << " bytes of " << a.size();
+    EXPECT_EQ("nsubs=40000\ncheads: " + dir.path() + "/b.c: " + os::error_text(EMFILE) + "\n",
+              contents(errfd));
+    close(errfd);
+}
+
+TEST(Hostile, AFileSizeLimitNeitherEndsTheRunNorCutsAPipedListing) {
+    tempdir dir;
+    // Listings far larger than a thread holds back: they pass through spill
+    // files, which the limit stops growing.
+    for (int i = 0; i < 16; ++i)
+        repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 160000);
+    const outcome whole = runtool(dir.path(), {"-f", "*.c"});
+    ASSERT_EQ("nsubs=2560000\n", whole.err);
+    const std::vector<std::string> limited = {
+        "/bin/sh", "-c", "ulimit -f 200 && exec \"$0\" \"$@\""};  // of 512-byte blocks
+    int fds[2];
+    makepipe(fds);
+    int errfd = memfile();
+    int pid = starttool(dir.path(), {"-f", "*.c"}, fds[1], errfd, false, limited);
+    close(fds[1]);
+    std::string out;
+    char buf[1 << 16];
+    for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<std::size_t>(got));
+    close(fds[0]);
+    EXPECT_EQ(0, waittool(pid).status);
+    EXPECT_EQ(whole.err, contents(errfd));
+    EXPECT_TRUE(out == whole.out) << out.size() << " bytes of " << whole.out.size();
+    close(errfd);
+    // A listing written to a file that reaches the limit is a write error.
+    const outcome cut =
+        runtool(dir.path(), {"-f", "*.c"}, {.path = dir.path() + "/heads.txt", .under = limited});
+    EXPECT_EQ(1, cut.status);
+    EXPECT_EQ(whole.err + "cheads: write error: " + os::error_text(EFBIG) + "\n", cut.err);
 }
 
 TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,16 @@ pid_t spawn(const char* program, std::vector<std::string> argstore, const std::s
     for (std::string& e : envstore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The tool starts with the signals at their defaults, whatever a test
+    // of this process set.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (close_stdout) {
@@ -99,8 +110,9 @@ pid_t spawn(const char* program, std::vector<std::string> argstore, const std::s
     posix_spawn_file_actions_adddup2(&actions, errfd, 2);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t pid;
-    int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, program, &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) throw std::runtime_error("posix_spawn");
     return pid;
 }

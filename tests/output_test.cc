@@ -53,7 +53,11 @@ TEST(Output, AHeldBufferPassesItsGateBeforeItsFirstWrite) {
     std::string order;
     std::string text = captured([&](os::stream& s) {
         std::vector<char> buf(8);
-        os::output out(s, buf, [&] { order += "gate "; });
+        bool open = true;
+        os::output out(s, buf, [&] {
+            order += "gate ";
+            return open;
+        });
         out.hold();
         out.put("1234");
         order += "put ";
@@ -62,9 +66,16 @@ TEST(Output, AHeldBufferPassesItsGateBeforeItsFirstWrite) {
         out.flush();
         out.hold();
         out.flush();  // held with nothing to write: the gate all the same
+        // A gate that says no drops all until the buffer is held again.
+        open = false;
+        out.hold();
+        out.put("dropped, all of it");
+        out.flush();
+        out.put("and this");
+        out.flush();
     });
     EXPECT_EQ("123456789ab", text);
-    EXPECT_EQ("put gate gate ", order);
+    EXPECT_EQ("put gate gate gate ", order);
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
     walked one = listed(sw, {1, os::output_buffer_size});
     // Files may grow to 3000 bytes: each spill file fails within a page.
     // The listing goes to a pipe, which the limit does not touch.
-    std::signal(SIGXFSZ, SIG_IGN);
+    auto signalled = std::signal(SIGXFSZ, SIG_IGN);
     rlimit was;
     ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
     rlimit small = was;
@@ -122,6 +122,7 @@ TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
     walked many{"", 0};
     many.out = piped([&](os::stream& out) { many.nsubs = listfiles(sw, out, names, {4, 1024}); });
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &was));
+    std::signal(SIGXFSZ, signalled);
     EXPECT_EQ(one.out, many.out);
     EXPECT_EQ(one.nsubs, many.nsubs);
 }

@@ -31,7 +31,16 @@ int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
         say(errfd, self.names + at);
         say(errfd, ": input file is also the output\n");
     }
-    if (out.error() == 0) return 0;
+    int status = 0;
+    if (!self.ended_at.empty()) {
+        say(errfd, "cheads: ");
+        say(errfd, self.ended_at.c_str());
+        say(errfd, ": ");
+        say(errfd, os::error_text(self.ended_err));
+        say(errfd, "\n");
+        status = 1;
+    }
+    if (out.error() == 0) return status;
     say(errfd, "cheads: write error: ");
     say(errfd, os::error_text(out.error()));
     say(errfd, "\n");

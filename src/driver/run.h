@@ -3,5 +3,5 @@
 
 // Lists the files that the command line names on outfd and writes the count
 // line to errfd. Returns the exit status: 0, or 1 when the listing could not
-// be written completely.
+// be written completely or ended early for want of a descriptor.
 int runcheads(int argc, const char* const* argv, int outfd, int errfd);

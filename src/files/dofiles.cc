@@ -37,7 +37,7 @@ bool wanted(std::string_view namepat, const char* name) {
 
 }  // namespace
 
-int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps) {
+int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps, int* err) {
     area[0] = area[1] = '\0';
     std::string_view pat(pattern);
     std::string_view namepat = pat.substr(prefixlen(pat));
@@ -49,7 +49,7 @@ int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamp
     using found_name = std::pair<std::string, PackedStamp>;
     std::priority_queue<found_name> smallest;
     std::string path;
-    bool opened = os::each_entry(prefix.empty() ? "." : prefix.c_str(), [&](const os::entry& e) {
+    int failed = os::each_entry(prefix.empty() ? "." : prefix.c_str(), [&](const os::entry& e) {
         if (!wanted(namepat, e.name)) return;
         if (smallest.size() == most && smallest.top().first <= e.name) return;
         if (e.kind == os::entry_kind::other) return;
@@ -60,7 +60,10 @@ int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamp
         smallest.emplace(e.name, e.timed ? packstamp(e.written) : unknown_stamp);
         if (smallest.size() > most) smallest.pop();
     });
-    if (!opened) return 0;
+    if (failed != 0) {
+        if (err != nullptr) *err = failed;
+        return 0;
+    }
     std::vector<found_name> found(smallest.size());
     for (auto at = found.rbegin(); at != found.rend(); ++at) {
         *at = smallest.top();
@@ -137,11 +140,18 @@ long long dofiles(const switches& sw, os::stream& out, const char* arg, leftout&
     std::array<PackedStamp, namelist_size> stamps{};
     // The search keeps its names in strings for a moment; without the
     // memory for them it finds nothing, as without the area.
-    int found = 0;
+    int found = 0, err = 0;
+    std::string pattern;
     try {
-        found = expand(completepattern(arg).c_str(), names.get(), names_size, stamps.data());
+        pattern = completepattern(arg);
+        found = expand(pattern.c_str(), names.get(), names_size, stamps.data(), &err);
     } catch (const std::bad_alloc&) {
         return 0;
+    }
+    if (os::out_of_descriptors(err)) {
+        const std::string folder = prefixpath(pattern);
+        self.ended_at = folder.empty() ? "." : folder;
+        self.ended_err = err;
     }
     if (found <= 0) return 0;
     std::array<named, namelist_size> namelist{};

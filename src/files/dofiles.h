@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "files/stamp.h"
 #include "os/output.h"
@@ -66,14 +67,20 @@ unsigned long long filework(unsigned long long size);
 // would leave fewer than name_reserve bytes free. Where stamps is given, it
 // gets the stamp the search told of each of the first namelist_size - 1
 // names stored, or unknown_stamp. Returns the count of names stored; 0 when
-// nothing matched or the directory cannot be read.
-int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps = nullptr);
+// nothing matched or the directory cannot be read, and then, where err is
+// given, the system's code for the directory in err.
+int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps = nullptr,
+           int* err = nullptr);
 
-// The names that a run left out because they name the file that its listing
-// goes to, each ended by NUL.
+// What a run left out: the names of the file that its listing goes to, each
+// ended by NUL; and where an open of the folder or of a file found no
+// descriptor free, with no other thread of the run to free one, the name at
+// which the listing ended, and the system's code.
 struct leftout {
     char names[names_size];
     std::size_t len = 0;
+    std::string ended_at;
+    int ended_err = 0;
 };
 
 // Lists the first 299 of the names that expand stored in names, in byte

@@ -21,8 +21,9 @@ constexpr std::string_view banner_indent = "                                    
 constexpr std::string_view separator = "/**/\n";
 
 // What the walk makes of a file before its banner: left out by the date
-// filter or as the listing's own file, or listed, open or not.
-enum class verdict { skipped, self, listed };
+// filter or as the listing's own file, listed, open or not, or the file at
+// which the listing ends, since no descriptor was free for it.
+enum class verdict { skipped, self, listed, ended };
 struct opened {
     verdict v = verdict::skipped;
     os::source file;
@@ -33,17 +34,20 @@ struct opened {
 // every later file waits.
 struct order {
     order(const switches& sw, os::stream& out, const named* files, std::size_t count)
-        : sw(sw), out(out), files(files), count(count) {}
+        : sw(sw), out(out), files(files), count(count), end(count) {}
 
     const switches& sw;
     os::stream& out;
     const named* files;
     std::size_t count;
-    std::array<bool, namelist_size> self{};  // the files left out as the listing's own
+    std::array<bool, namelist_size> self{};        // the files left out as the listing's own
+    std::array<long long, namelist_size> heads{};  // of each file scanned side by side
     std::atomic<std::size_t> next{0};
     std::mutex m;
     std::condition_variable cv;
     std::size_t turn = 0;
+    std::size_t end;  // the listing ends before this file
+    int end_err = 0;
     std::array<struct page*, namelist_size> ready{};  // scanned whole, waiting for their turn
     int nshown = 0;  // files listed before turn; only turn's writer uses it
 };
@@ -52,8 +56,20 @@ struct order {
 // tells whether it is the listing's own file.
 opened openfile(order& o, std::size_t i) {
     const named& f = o.files[i];
+    {
+        std::lock_guard lock(o.m);
+        if (i > o.end) return {};
+    }
     if (tooold(f.name, o.sw.cutoff, f.stamp)) return {};
     opened got{verdict::listed, os::open_source(f.name)};
+    if (got.file.fd < 0 && os::out_of_descriptors(got.file.err)) {
+        std::lock_guard lock(o.m);
+        if (i < o.end) {
+            o.end = i;
+            o.end_err = got.file.err;
+        }
+        return {verdict::ended, {}};
+    }
     if (o.out.writes_to(got.file, f.name)) {
         if (got.file.fd >= 0) os::close_source(got.file.fd);
         o.self[i] = true;
@@ -92,7 +108,6 @@ struct worker {
 
     textreader src;
     std::array<page, pages_per_worker> pages;
-    long long nsubs = 0;
     os::thread id{};
     int spill = -1;
     bool nospill = false;  // none could be made, or a write to it failed
@@ -126,22 +141,25 @@ std::size_t takeworkers(std::array<os::held<worker>, most_threads>& workers, std
 }
 
 // The gate of a page: waits until its file's turn, then writes the
-// separator that is due in front of its banner.
-void taketurn(page& p) {
+// separator that is due in front of its banner. Returns false for a file
+// behind the end of the listing, whose output is then dropped.
+bool taketurn(page& p) {
     order& o = *p.o;
     {
         std::unique_lock lock(o.m);
         os::stalled(true);
         o.cv.wait(lock, [&] { return o.turn == p.file; });
         os::stalled(false);
+        if (p.file > o.end) return false;
     }
-    if (!p.shown) return;
+    if (!p.shown) return true;
     if (o.sw.full && o.nshown > 0) p.out->target().write(separator);
     ++o.nshown;
     // Only a page that spilled looks at its worker's spill file: the file
     // was made before the page was parked, while for a page that spilled
     // nothing the worker may be making it right now for its other page.
     if (p.spilled > 0) p.out->target().copy(p.w->spill, p.spillat, p.spilled);
+    return true;
 }
 
 // A page that filled before its file's turn: its bytes go to the spill file
@@ -221,7 +239,7 @@ void* work(void* arg) {
         p.shown = f.v == verdict::listed;
         scanner s{.full = o.sw.full, .out = *p.out};
         if (p.shown) listone(s, w.src, o.files[i].name, f.file);
-        w.nsubs += s.nsubs;
+        o.heads[i] = s.nsubs;
         finish(p);
     }
     return nullptr;
@@ -238,20 +256,19 @@ long long side_by_side(order& o, std::array<os::held<worker>, most_threads>& wor
             pg.o = &o;
             pg.w = workers[i].get();
             pg.out.emplace(
-                o.out, std::span<char>(pg.buf.get(), pending), [&pg] { taketurn(pg); },
+                o.out, std::span<char>(pg.buf.get(), pending), [&pg] { return taketurn(pg); },
                 [&pg](std::string_view data) { return spill(pg, data); });
         }
     }
-    o.next = o.turn + (workers[0]->first.v == verdict::listed);
+    const std::size_t from = o.turn;
+    o.next = from + (workers[0]->first.v == verdict::listed);
     std::size_t started = 1;
     while (started < n && os::start_thread(workers[started]->id, work, workers[started].get()))
         ++started;
     work(workers[0].get());
-    long long nsubs = workers[0]->nsubs;
-    for (std::size_t i = 1; i < started; ++i) {
-        os::join_thread(workers[i]->id);
-        nsubs += workers[i]->nsubs;
-    }
+    for (std::size_t i = 1; i < started; ++i) os::join_thread(workers[i]->id);
+    long long nsubs = 0;
+    for (std::size_t i = from; i < std::min(o.end, o.count); ++i) nsubs += o.heads[i];
     return nsubs;
 }
 
@@ -289,6 +306,7 @@ long long alone(order& o, worker& w, bool grow) {
     long long rest = 0;
     for (std::size_t i = 0; i < o.count; ++i) {
         opened f = openfile(o, i);
+        if (f.v == verdict::ended) break;
         if (f.v != verdict::listed) continue;
         if (grow) {
             work += filework(f.file.size);
@@ -323,11 +341,15 @@ long long walk(const switches& sw, os::stream& out, const named* files, std::siz
         only.out.emplace(out, std::span<char>(only.buf.get(), os::output_buffer_size));
         nsubs = alone(o, *workers[0], p.threads == 0 && count > 1);
     }
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < std::min(o.end, count); ++i) {
         if (!o.self[i]) continue;
         std::size_t len = std::strlen(files[i].name) + 1;
         std::memcpy(self.names + self.len, files[i].name, len);
         self.len += len;
+    }
+    if (o.end < count) {
+        self.ended_at = files[o.end].name;
+        self.ended_err = o.end_err;
     }
     return nsubs;
 }

@@ -35,9 +35,12 @@ struct entry {
 };
 
 // Calls fn with every entry of directory dir, in the order the system
-// yields them. Symbolic links are of unknown kind. Returns false when the
-// directory cannot be read.
-bool each_entry(const char* dir, const std::function<void(const entry&)>& fn);
+// yields them. Symbolic links are of unknown kind. Returns 0, or the
+// system's code for a directory that cannot be read.
+int each_entry(const char* dir, const std::function<void(const entry&)>& fn);
+
+// True when err, from an open, says that no descriptor was free.
+bool out_of_descriptors(int err);
 
 // True when path, following symbolic links, is a regular file.
 bool is_regular(const char* path);
@@ -49,18 +52,21 @@ struct file_id {
     bool operator==(const file_id&) const = default;
 };
 
-// A source file opened for reading, and what its descriptor tells of it.
+// A source file opened for reading, and what its descriptor tells of it;
+// where it could not be opened, fd -1 and the system's code for that.
 struct source {
     int fd = -1;
     unsigned long long size = 0;
     file_id id;
+    int err = 0;
 };
 
 // Opens a regular file for reading as a plain open would, waiting for a
 // lease on it to be given up, but never reading a FIFO or a device (a name
 // that has turned into one is refused). Where no descriptor is free while
 // another thread holds a source file open that it will close, waits for
-// that and tries again. Returns the file, with fd -1 when it cannot.
+// that and tries again. Returns the file, with fd -1 when it cannot: for
+// want of a descriptor only when no other thread holds a source file.
 source open_source(const char* path);
 
 // Closes a descriptor that open_source gave.

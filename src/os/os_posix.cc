@@ -23,9 +23,11 @@
 namespace os {
 
 // The directory tells no times.
-bool each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
-    DIR* d = opendir(dir);
-    if (d == nullptr) return false;
+int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
+    DIR* d;
+    do d = opendir(dir);
+    while (d == nullptr && errno == EINTR);
+    if (d == nullptr) return errno;
     while (const dirent* e = readdir(d)) {
         entry_kind kind = e->d_type == DT_REG                              ? entry_kind::regular
                           : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? entry_kind::unknown
@@ -33,7 +35,7 @@ bool each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
         fn(entry{e->d_name, kind, false, {}});
     }
     closedir(d);
-    return true;
+    return 0;
 }
 
 bool is_regular(const char* path) {
@@ -64,7 +66,8 @@ int openleased(const char* path) {
     if (fstat(at, &st) == 0 && S_ISREG(st.st_mode)) {
         char self[64];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", at);
-        fd = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        do fd = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        while (fd < 0 && errno == EINTR);
         if (fd < 0 && errno == ENOENT) errno = EWOULDBLOCK;
     }
     int err = errno;
@@ -96,7 +99,7 @@ source port::openregular(const char* path, int& err) {
     return {fd, st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0, idof(st)};
 }
 
-bool port::out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 namespace {
 
@@ -115,7 +118,7 @@ long open_descriptors(long most) {
         closedir(d);
         return open;
     }
-    if (port::out_of_descriptors(errno)) return most;
+    if (out_of_descriptors(errno)) return most;
     long open = 0;
     for (int fd = 0; fd < most; ++fd) open += fcntl(fd, F_GETFD) != -1;
     return open;

@@ -128,16 +128,19 @@ int writeraw(HANDLE h, const char* buf, std::size_t n) {
 }  // namespace
 
 // The search tells each entry's last-write time as well.
-bool each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
+int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
     std::wstring folder = fullfolder(widen(dir));
-    if (folder.empty()) return false;
+    if (folder.empty()) return ERROR_PATH_NOT_FOUND;
     if (folder.back() != L'\\') folder += L'\\';
     WIN32_FIND_DATAW e;
     // Every name, matched by the caller: the system's own matching also
     // goes by the short 8.3 names.
     HANDLE find = FindFirstFileExW((folder + L"*").c_str(), FindExInfoBasic, &e,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);
+    }
     do {
         const DWORD a = e.dwFileAttributes;
         entry_kind kind = (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
@@ -152,7 +155,7 @@ bool each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
         fn(found);
     } while (FindNextFileW(find, &e));
     FindClose(find);
-    return true;
+    return 0;
 }
 
 bool is_regular(const char* path) {
@@ -184,7 +187,7 @@ source port::openregular(const char* path, int& err) {
     return file;
 }
 
-bool port::out_of_descriptors(int err) {
+bool out_of_descriptors(int err) {
     return err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NO_SYSTEM_RESOURCES;
 }
 

@@ -38,7 +38,7 @@ void stream::copy(int from, long long off, std::size_t n) {
     if (int err = copy_range(fd_, from, off, n)) err_.store(err, std::memory_order_relaxed);
 }
 
-output::output(stream& s, std::span<char> buf, std::function<void()> gate, spiller spill)
+output::output(stream& s, std::span<char> buf, std::function<bool()> gate, spiller spill)
     : s_(s), buf_(buf), gate_(std::move(gate)), spill_(std::move(spill)) {}
 
 void output::put(std::string_view text) {
@@ -68,9 +68,9 @@ void output::drain(std::string_view data) {
             data.remove_prefix(kept);
         }
         held_ = false;
-        if (gate_) gate_();
+        dropping_ = gate_ && !gate_();
     }
-    s_.write(data);
+    if (!dropping_) s_.write(data);
 }
 
 }  // namespace os

@@ -50,13 +50,14 @@ class stream {
 // A buffer of fixed size in front of a stream, written out when it is full
 // and after every put on a terminal. A held buffer writes nothing until it
 // has passed its gate: the first write calls gate, which may wait, and the
-// buffer then writes straight through until it is held again. Before that,
+// buffer then writes straight through until it is held again, or, where the
+// gate returns false, drops all until it is held again. Before that,
 // spill is offered what a held buffer cannot keep; it returns how many bytes
 // of it it kept elsewhere, and the buffer stays held while it keeps all.
 class output {
    public:
     using spiller = std::function<std::size_t(std::string_view)>;
-    output(stream& s, std::span<char> buf, std::function<void()> gate = {}, spiller spill = {});
+    output(stream& s, std::span<char> buf, std::function<bool()> gate = {}, spiller spill = {});
     output(const output&) = delete;
     output& operator=(const output&) = delete;
 
@@ -65,7 +66,7 @@ class output {
     // Writes out what the buffer holds, passing the gate first when held.
     // Returns false once any write on the stream failed.
     bool flush();
-    void hold() { held_ = true; }
+    void hold() { held_ = true, dropping_ = false; }
     stream& target() { return s_; }
 
    private:
@@ -73,9 +74,10 @@ class output {
 
     stream& s_;
     std::span<char> buf_;
-    std::function<void()> gate_;
+    std::function<bool()> gate_;
     spiller spill_;
     bool held_ = false;
+    bool dropping_ = false;
     std::size_t len_ = 0;
 };
 

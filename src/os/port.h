@@ -9,7 +9,4 @@ namespace os::port {
 // fd -1 with the system's code of the failure in err.
 source openregular(const char* path, int& err);
 
-// True when err, from openregular, says that no descriptor was free.
-bool out_of_descriptors(int err);
-
 }  // namespace os::port

@@ -52,7 +52,7 @@ source open_source(const char* path) {
             ++held_here;
             return file;
         }
-        if (!port::out_of_descriptors(err)) return {};
+        if (!out_of_descriptors(err)) return {-1, 0, {}, err};
         // What this try held is free again, for any open that waits.
         const bool moved = s.closes != seen;
         ++s.closes;
@@ -67,7 +67,7 @@ source open_source(const char* path) {
         seen = s.closes;
         s.closed.wait(lock,
                       [&] { return s.closes != seen || (s.held == s.stalled && s.trying == 0); });
-        if (s.closes == seen) return {};
+        if (s.closes == seen) return {-1, 0, {}, err};
     }
 }
 
