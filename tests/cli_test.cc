@@ -256,9 +256,12 @@ TEST(Hostile, WithOneDescriptorFreeTheListingIsWhole) {
     tempdir dir;
     dir.write("a.c", "f(a)\nint a;\n{\n");
     dir.write("b.c", "g(b)\n");
-    // Standard input, output and error, and room for one more.
-    outcome got =
-        runtool(dir.path(), {"-f", "-d800101", "*.c"}, {.path = "", .under = descriptor_limit(4)});
+    // Standard input, output and error, and room for one more: the shell
+    // closes what the test's own runner left open.
+    const std::vector<std::string> one_free = {
+        "/bin/sh", "-c",
+        "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$0\" \"$@\""};
+    outcome got = runtool(dir.path(), {"-f", "-d800101", "*.c"}, {.path = "", .under = one_free});
     expect(got, pad + "a.c\nf(a)\nint a;\n\n/**/\n" + pad + "b.c\ng(b)\n", "nsubs=2\n", 0);
 }
 
