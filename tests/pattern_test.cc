@@ -73,6 +73,21 @@ TEST(Pattern, MatchesStarsAndQuestionMarksAgainstTheWholeName) {
         {"[ab].c", "[ab].c", true},
         {"\xe9*.c", "\xe9t\xe9.c", true},
         {"?", "\xff", true},
+        // '?' and '*' go by characters of UTF-8; a byte that starts none is
+        // one of its own.
+        {"?.c", "\xc3\x89.c", true},  // É
+        {"??.c", "\xc3\x89.c", false},
+        {"?", "\xf0\x9f\x98\x80", true},  // a four-byte character
+        {"?.c", "\xe2\x82.c", false},     // a sequence cut short: two bytes
+        {"??.c", "\xe2\x82.c", true},
+        {"???", "\xed\xa0\x80", true},     // a surrogate is no character
+        {"*\x89.c", "\xc3\x89.c", false},  // '*' does not stop within É
+        {"*\xc3\x89.c", "a\xc3\x89.c", true},
+        // Letters beyond ASCII in either case, where the system compares so.
+        {"\xc3\xa9.c", "\xc3\x89.c", platform::fold_case},  // é, É
+        {"\xce\xb1\xce\xb2\xce\xb3.c", "\xce\x91\xce\x92\xce\x93.c",
+         platform::fold_case},  // αβγ, ΑΒΓ
+        {"\xc3\xa9.c", "e.c", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.match, matchname(c.pat, c.name)) << c.pat << " ~ " << c.name;

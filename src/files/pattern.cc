@@ -2,12 +2,54 @@
 
 #include <algorithm>
 
+#include "os/os.h"
 #include "os/platform.h"
 
 namespace {
 
-char folded(char c) {
-    return platform::fold_case && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+unsigned char byte(std::string_view s, std::size_t at) {
+    return at < s.size() ? static_cast<unsigned char>(s[at]) : 0;
+}
+
+bool continues(std::string_view s, std::size_t at, unsigned char lo = 0x80,
+               unsigned char hi = 0xBF) {
+    return byte(s, at) >= lo && byte(s, at) <= hi;
+}
+
+// The bytes of the character at the start of s in UTF-8: a well-formed
+// sequence of two to four bytes, else one byte.
+std::size_t charlen(std::string_view s) {
+    const unsigned char b = byte(s, 0);
+    if (b >= 0xC2 && b <= 0xDF) return continues(s, 1) ? 2 : 1;
+    if (b >= 0xE0 && b <= 0xEF) {
+        const bool second = b == 0xE0   ? continues(s, 1, 0xA0)
+                            : b == 0xED ? continues(s, 1, 0x80, 0x9F)
+                                        : continues(s, 1);
+        return second && continues(s, 2) ? 3 : 1;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const bool second = b == 0xF0   ? continues(s, 1, 0x90)
+                            : b == 0xF4 ? continues(s, 1, 0x80, 0x8F)
+                                        : continues(s, 1);
+        return second && continues(s, 2) && continues(s, 3) ? 4 : 1;
+    }
+    return 1;
+}
+
+// The code point of a character of len bytes; a byte that starts none
+// stands for itself beyond the code points, so that it equals no letter.
+char32_t codepoint(std::string_view c) {
+    const unsigned char b = byte(c, 0);
+    if (c.size() == 1) return b < 0x80 ? b : 0x110000 + b;
+    char32_t code = b & (0x7F >> c.size());
+    for (std::size_t i = 1; i < c.size(); ++i) code = code << 6 | (byte(c, i) & 0x3F);
+    return code;
+}
+
+bool samechar(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if constexpr (platform::fold_case) return os::same_but_case(codepoint(a), codepoint(b));
+    return false;
 }
 
 }  // namespace
@@ -39,19 +81,22 @@ std::string prefixpath(std::string_view pattern) {
 
 bool matchname(std::string_view pat, std::string_view name) {
     // Greedy with one backtrack point: on a mismatch, let the last '*' take
-    // one more byte. Linear in practice, never exponential.
+    // one more character. Linear in practice, never exponential.
     std::size_t p = 0, n = 0;
     std::size_t star = std::string_view::npos, resume = 0;
     while (n < name.size()) {
+        const std::size_t nlen = charlen(name.substr(n));
+        const std::size_t plen = p < pat.size() ? charlen(pat.substr(p)) : 0;
         if (p < pat.size() && pat[p] == '*') {
             star = p++;
             resume = n;
-        } else if (p < pat.size() && (pat[p] == '?' || folded(pat[p]) == folded(name[n]))) {
-            ++p;
-            ++n;
+        } else if (p < pat.size() &&
+                   (pat[p] == '?' || samechar(pat.substr(p, plen), name.substr(n, nlen)))) {
+            p += plen;
+            n += nlen;
         } else if (star != std::string_view::npos) {
             p = star + 1;
-            n = ++resume;
+            n = resume += charlen(name.substr(resume));
         } else {
             return false;
         }

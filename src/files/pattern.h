@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-// The most characters of the argument that the working pattern keeps.
+// The most bytes of the argument that the working pattern keeps.
 constexpr std::size_t pattern_keep = 63;
 
 // The working pattern: the argument cut to pattern_keep characters, with
@@ -21,7 +21,9 @@ std::size_t prefixlen(std::string_view pattern);
 // system writes them.
 std::string prefixpath(std::string_view pattern);
 
-// True when name matches pat as a whole: '*' matches any run of bytes, '?'
-// any one byte, every other byte only itself (letters in either case where
-// the system's file names are so compared).
+// True when name matches pat as a whole, character by character in UTF-8
+// (a well-formed sequence of two to four bytes is one character, any other
+// byte one of its own): '*' matches any run of characters, '?' any one,
+// every other character only itself (or, where the system's file names are
+// compared so, itself in either case).
 bool matchname(std::string_view pat, std::string_view name);

@@ -42,6 +42,11 @@ int each_entry(const char* dir, const std::function<void(const entry&)>& fn);
 // True when err, from an open, says that no descriptor was free.
 bool out_of_descriptors(int err);
 
+// Where the system's file names are compared without regard to case
+// (platform::fold_case): true when a and b are the same character but for
+// case, as the file system compares them.
+bool same_but_case(char32_t a, char32_t b);
+
 // True when path, following symbolic links, is a regular file.
 bool is_regular(const char* path);
 

@@ -91,12 +91,16 @@ bool isfolder(HANDLE h) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// A file time in local time, under the zone's rules for that instant.
+// A file time in local time, under the zone's rules for that instant: those
+// of the stamp's year, as dir shows it, not today's.
 bool localtime_of(const FILETIME& when, civil_time& t) {
+    static DYNAMIC_TIME_ZONE_INFORMATION zone;
+    static const bool known = GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID;
     SYSTEMTIME utc, local;
-    if (!FileTimeToSystemTime(&when, &utc) ||
-        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
-        return false;
+    if (!FileTimeToSystemTime(&when, &utc)) return false;
+    TIME_ZONE_INFORMATION rules;
+    const bool ruled = known && GetTimeZoneInformationForYear(utc.wYear, &zone, &rules);
+    if (!SystemTimeToTzSpecificLocalTime(ruled ? &rules : nullptr, &utc, &local)) return false;
     t = civil_time{local.wYear, local.wMonth,  local.wDay,
                    local.wHour, local.wMinute, local.wSecond};
     return true;
@@ -156,6 +160,29 @@ int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
     } while (FindNextFileW(find, &e));
     FindClose(find);
     return 0;
+}
+
+namespace {
+
+// A code point as UTF-16; none beyond Unicode.
+int utf16(char32_t c, wchar_t (&out)[2]) {
+    if (c < 0x10000) {
+        out[0] = static_cast<wchar_t>(c);
+        return 1;
+    }
+    if (c > 0x10FFFF) return 0;
+    c -= 0x10000;
+    out[0] = static_cast<wchar_t>(0xD800 + (c >> 10));
+    out[1] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+    return 2;
+}
+
+}  // namespace
+
+bool same_but_case(char32_t a, char32_t b) {
+    wchar_t wa[2], wb[2];
+    const int na = utf16(a, wa), nb = utf16(b, wb);
+    return na > 0 && nb > 0 && CompareStringOrdinal(wa, na, wb, nb, TRUE) == CSTR_EQUAL;
 }
 
 bool is_regular(const char* path) {
