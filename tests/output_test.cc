@@ -49,6 +49,32 @@ TEST(Output, RemembersTheFirstFailedWrite) {
 }
 #endif
 
+#ifndef _WIN32
+TEST(Output, TellsASpillFileThatCannotBeReadFromAListingThatCannotBeWritten) {
+    int unreadable = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    bool reading = false;
+    int err = 0;
+    captured([&](os::stream& s) {
+        s.copy(unreadable, 0, 10);
+        err = s.error();
+        reading = s.failed_reading();
+    });
+    EXPECT_EQ(EBADF, err);
+    EXPECT_TRUE(reading);
+    close(unreadable);
+
+    int spill = memfile("0123456789");
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    os::stream to_full(full);
+    to_full.copy(spill, 0, 10);
+    EXPECT_EQ(ENOSPC, to_full.error());
+    EXPECT_FALSE(to_full.failed_reading());
+    close(spill);
+    close(full);
+}
+#endif
+
 TEST(Output, AHeldBufferPassesItsGateBeforeItsFirstWrite) {
     std::string order;
     std::string text = captured([&](os::stream& s) {

@@ -41,7 +41,7 @@ int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
         status = 1;
     }
     if (out.error() == 0) return status;
-    say(errfd, "cheads: write error: ");
+    say(errfd, out.failed_reading() ? "cheads: spill file read error: " : "cheads: write error: ");
     say(errfd, os::error_text(out.error()));
     say(errfd, "\n");
     return 1;

@@ -48,6 +48,9 @@ struct order {
     std::size_t turn = 0;
     std::size_t end;  // the listing ends before this file
     int end_err = 0;
+    // Spill files are made one at a time: where the folder cannot make
+    // unnamed ones, a killed run leaves at most the one being named.
+    std::mutex making_spill;
     std::array<struct page*, namelist_size> ready{};  // scanned whole, waiting for their turn
     int nshown = 0;  // files listed before turn; only turn's writer uses it
 };
@@ -173,9 +176,12 @@ std::size_t spill(page& p, std::string_view data) {
     }
     worker& w = *p.w;
     if (w.nospill) return 0;
-    if (w.spill < 0 && (w.spill = os::open_spill()) < 0) {
-        w.nospill = true;
-        return 0;
+    if (w.spill < 0) {
+        std::lock_guard making(p.o->making_spill);
+        if ((w.spill = os::open_spill()) < 0) {
+            w.nospill = true;
+            return 0;
+        }
     }
     std::size_t put = os::write_at(w.spill, p.spillat + p.spilled, data.data(), data.size());
     p.spilled += put;

@@ -205,11 +205,12 @@ bool waited(int fd, int err) {
 }
 
 // Copies n bytes from offset at of from to to through a buffer.
-int copy_through(int to, int from, off_t at, std::size_t n) {
+int copy_through(int to, int from, off_t at, std::size_t n, bool& reading) {
     char buf[copy_chunk];
     while (n > 0) {
         ssize_t got = pread(from, buf, std::min(n, sizeof buf), at);
         if (got < 0 && errno == EINTR) continue;
+        reading = got <= 0;
         if (got < 0) return errno;
         if (got == 0) return EIO;
         if (int err = write_all(to, buf, static_cast<std::size_t>(got))) return err;
@@ -296,7 +297,7 @@ std::size_t write_at(int fd, long long off, const char* buf, std::size_t n) {
     return done;
 }
 
-int copy_range(int to, int from, long long off, std::size_t n) {
+int copy_range(int to, int from, long long off, std::size_t n, bool& reading) {
     off_t at = static_cast<off_t>(off);
     // sendfile and splice hand a pipe or a socket references to the spill
     // file's pages, whose bytes would then change under the reader when the
@@ -304,7 +305,7 @@ int copy_range(int to, int from, long long off, std::size_t n) {
     // Where the system has neither call, everything gets a copy.
     struct stat st;
     if (fstat(to, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-        return copy_through(to, from, at, n);
+        return copy_through(to, from, at, n, reading);
     while (n > 0) {
         ssize_t put = -1;
 #if CHEADS_HAVE_COPY_FILE_RANGE
@@ -317,7 +318,7 @@ int copy_range(int to, int from, long long off, std::size_t n) {
         if (put <= 0) break;
         n -= static_cast<std::size_t>(put);
     }
-    return n > 0 ? copy_through(to, from, at, n) : 0;
+    return n > 0 ? copy_through(to, from, at, n, reading) : 0;
 }
 
 void* take_aligned(std::size_t align, std::size_t n) { return std::aligned_alloc(align, n); }

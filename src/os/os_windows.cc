@@ -324,7 +324,7 @@ std::size_t write_at(int fd, long long off, const char* buf, std::size_t n) {
     return done;
 }
 
-int copy_range(int to, int from, long long off, std::size_t n) {
+int copy_range(int to, int from, long long off, std::size_t n, bool& reading) {
     char buf[chunk];
     unsigned long long pos = static_cast<unsigned long long>(off);
     while (n > 0) {
@@ -332,9 +332,11 @@ int copy_range(int to, int from, long long off, std::size_t n) {
         at.Offset = static_cast<DWORD>(pos);
         at.OffsetHigh = static_cast<DWORD>(pos >> 32);
         DWORD got = 0;
+        reading = true;
         if (!ReadFile(handle(from), buf, static_cast<DWORD>(std::min(n, sizeof buf)), &got, &at))
             return static_cast<int>(GetLastError());
         if (got == 0) return ERROR_HANDLE_EOF;
+        reading = false;
         if (int err = write_all(to, buf, got)) return err;
         pos += got;
         n -= got;

@@ -35,7 +35,11 @@ void stream::close() {
 
 void stream::copy(int from, long long off, std::size_t n) {
     if (n == 0 || error() != 0) return;
-    if (int err = copy_range(fd_, from, off, n)) err_.store(err, std::memory_order_relaxed);
+    bool reading = false;
+    if (int err = copy_range(fd_, from, off, n, reading)) {
+        reading_.store(reading, std::memory_order_relaxed);
+        err_.store(err, std::memory_order_relaxed);
+    }
 }
 
 output::output(stream& s, std::span<char> buf, std::function<bool()> gate, spiller spill)

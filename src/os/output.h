@@ -37,6 +37,8 @@ class stream {
     bool pipe() const { return pipe_; }
     // The errno of the first failed write, 0 while none failed.
     int error() const { return err_.load(std::memory_order_relaxed); }
+    // True when that failure was the read of a spill file's bytes.
+    bool failed_reading() const { return reading_.load(std::memory_order_relaxed); }
 
    private:
     int fd_;
@@ -45,6 +47,7 @@ class stream {
     bool regular_ = false;  // a regular file, which id_ names
     file_id id_;
     std::atomic<int> err_{0};
+    std::atomic<bool> reading_{false};
 };
 
 // A buffer of fixed size in front of a stream, written out when it is full
