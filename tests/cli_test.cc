@@ -21,6 +21,7 @@
 #include "driver/run.h"
 #include "helpers.h"
 #include "os/os.h"
+#include "scan/kernels.h"
 
 namespace {
 
@@ -353,6 +354,27 @@ TEST(Hostile, AFileSizeLimitNeitherEndsTheRunNorCutsAPipedListing) {
         runtool(dir.path(), {"-f", "*.c"}, {.path = dir.path() + "/heads.txt", .under = limited});
     EXPECT_EQ(1, cut.status);
     EXPECT_EQ(whole.err + "cheads: write error: " + os::error_text(EFBIG) + "\n", cut.err);
+}
+
+TEST_F(Cli, CheadsKernelPicksAKernelAndRefusesOneTheProcessorLacks) {
+    const outcome want = runtool(dir.path(), {"-f", "*.c"});
+    for (const kernel& k : kernels()) {
+        outcome got = runtool(
+            dir.path(), {"-f", "*.c"},
+            {.path = "", .under = {"/usr/bin/env", "CHEADS_KERNEL=" + std::string(k.name)}});
+        expect(got, want.out, want.err, 0);
+    }
+    std::string usable;
+    for (const kernel& k : kernels()) usable += std::string(" ") + k.name;
+    for (std::string name : {"avx512", "neon", "sse9"}) {
+        if (usable.find(" " + name) != std::string::npos) continue;
+        outcome got = runtool(dir.path(), {"-f", "*.c"},
+                              {.path = "", .under = {"/usr/bin/env", "CHEADS_KERNEL=" + name}});
+        expect(got, "",
+               "cheads: CHEADS_KERNEL=" + name +
+                   ": this processor cannot run that kernel; it runs" + usable + "\n",
+               1);
+    }
 }
 
 TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {

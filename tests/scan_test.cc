@@ -178,6 +178,18 @@ TEST(Scanfile, EveryKernelAgreesWithTheScanALineAtATime) {
     }
 }
 
+TEST(Kernels, TheWidestKernelIsTestedWhereTheProcessorHasIt) {
+#if CHEADS_KERNEL_AVX512
+    if (kernels().back().name != std::string("avx512"))
+        GTEST_SKIP() << "this processor has no AVX-512BW: the tests above ran "
+                     << kernels().back().name << " and the kernels before it";
+#elif CHEADS_KERNEL_NEON
+    EXPECT_STREQ("neon", kernels().back().name);
+#else
+    GTEST_SKIP() << "this build has the portable kernel alone";
+#endif
+}
+
 TEST(Kernels, EveryKernelMarksEveryByteAsItsClassesSay) {
     // Every byte value in every position of a chunk, and random chunks.
     std::mt19937 gen(7);

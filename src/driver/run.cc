@@ -1,12 +1,14 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/options.h"
 #include "files/dofiles.h"
 #include "os/os.h"
 #include "os/output.h"
+#include "scan/kernels.h"
 
 namespace {
 
@@ -15,6 +17,19 @@ void say(int fd, const char* text) { os::write_all(fd, text, std::strlen(text));
 }  // namespace
 
 int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
+    if (chosen_kernel() == nullptr) {
+        say(errfd, "cheads: ");
+        say(errfd, kernel_variable);
+        say(errfd, "=");
+        say(errfd, std::getenv(kernel_variable));
+        say(errfd, ": this processor cannot run that kernel; it runs");
+        for (const kernel& k : kernels()) {
+            say(errfd, " ");
+            say(errfd, k.name);
+        }
+        say(errfd, "\n");
+        return 1;
+    }
     os::widen_pipe(outfd);
     os::stream out(outfd);
     leftout self;

@@ -38,7 +38,8 @@ std::size_t charlen(std::string_view s) {
 
 // The code point of a character of len bytes; a byte that starts none
 // stands for itself beyond the code points, so that it equals no letter.
-char32_t codepoint(std::string_view c) {
+// Only the systems that fold case ask.
+[[maybe_unused]] char32_t codepoint(std::string_view c) {
     const unsigned char b = byte(c, 0);
     if (c.size() == 1) return b < 0x80 ? b : 0x110000 + b;
     char32_t code = b & (0x7F >> c.size());

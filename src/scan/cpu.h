@@ -23,10 +23,19 @@ inline std::uint64_t saved_states() {
 // SSE and AVX state: the 256-bit registers.
 constexpr std::uint64_t ymm_states = 0x6;
 
+// ... and the mask registers and the 512-bit ones.
+constexpr std::uint64_t zmm_states = ymm_states | 0xE0;
+
 inline bool has_avx2() {
     unsigned a, b, c, d;
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) &&
            (saved_states() & ymm_states) == ymm_states;
+}
+
+inline bool has_avx512bw() {
+    unsigned a, b, c, d;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) && (b & bit_AVX512BW) &&
+           (saved_states() & zmm_states) == zmm_states;
 }
 
 }  // namespace cpu

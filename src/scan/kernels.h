@@ -9,6 +9,7 @@
 
 #if defined(__x86_64__) && !defined(CHEADS_PORTABLE)
 #define CHEADS_KERNEL_AVX2 1
+#define CHEADS_KERNEL_AVX512 1
 #endif
 #if defined(__aarch64__) && !defined(CHEADS_PORTABLE)
 #define CHEADS_KERNEL_NEON 1
@@ -27,9 +28,21 @@ extern const kernel portable_kernel;
 #if CHEADS_KERNEL_AVX2
 extern const kernel avx2_kernel;
 #endif
+#if CHEADS_KERNEL_AVX512
+extern const kernel avx512_kernel;
+#endif
 #if CHEADS_KERNEL_NEON
 extern const kernel neon_kernel;
 #endif
 
 // The kernels that this processor can run, the fastest last.
 std::span<const kernel> kernels();
+
+// The kernel that the scan uses: the fastest this processor can run, or the
+// one that CHEADS_KERNEL names in the environment, for measurements and
+// tests. Null when CHEADS_KERNEL names one that the processor cannot run or
+// that this build lacks.
+const kernel* chosen_kernel();
+
+// The variable that names a kernel.
+inline constexpr const char* kernel_variable = "CHEADS_KERNEL";

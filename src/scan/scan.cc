@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -199,16 +200,35 @@ std::span<const kernel> kernels() {
 #if CHEADS_KERNEL_AVX2
         avx2_kernel,
 #endif
+#if CHEADS_KERNEL_AVX512
+        avx512_kernel,
+#endif
 #if CHEADS_KERNEL_NEON
         neon_kernel,
 #endif
     };
     std::size_t usable = std::size(all);
+    // The kernels that the processor may lack come last, each needing the
+    // one before it.
+#if CHEADS_KERNEL_AVX512
+    if (!cpu::has_avx512bw()) --usable;
+#endif
 #if CHEADS_KERNEL_AVX2
-    // The only kernel that the processor may lack, and the last.
-    if (!cpu::has_avx2()) --usable;
+    if (!cpu::has_avx2()) usable = 1;
 #endif
     return {all, usable};
+}
+
+const kernel* chosen_kernel() {
+    static const kernel* const chosen = [] {
+        std::span<const kernel> usable = kernels();
+        const char* name = std::getenv(kernel_variable);
+        if (name == nullptr || *name == '\0') return &usable.back();
+        for (const kernel& k : usable)
+            if (std::strcmp(k.name, name) == 0) return &k;
+        return static_cast<const kernel*>(nullptr);
+    }();
+    return chosen;
 }
 
 void scanlines(scanner& s, textreader& src, blockscan block) {
@@ -221,7 +241,7 @@ void scanlines(scanner& s, textreader& src, blockscan block) {
 }
 
 void scanopen(scanner& s, textreader& src, int fd) {
-    static const blockscan best = kernels().back().scan;
+    static const blockscan best = chosen_kernel()->scan;
     src.begin(fd);
     scanlines(s, src, best);
 }
