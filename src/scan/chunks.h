@@ -43,13 +43,18 @@ struct carries {
     bool pre = false, par = false, gap = false;
 };
 
-// a + b + carry over 64 bits, carry in and out kept in carry.
+// a + b + carry over 64 bits, carry in and out kept in carry: one add with
+// carry where the processor's own is at hand, which compilers do not find.
 [[gnu::always_inline]] inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b,
                                                      bool& carry) {
     unsigned long long sum;
+#if __has_builtin(__builtin_ia32_addcarryx_u64)
+    carry = __builtin_ia32_addcarryx_u64(carry, a, b, &sum);
+#else
     bool first = __builtin_uaddll_overflow(a, b, &sum);
     bool second = __builtin_uaddll_overflow(sum, carry ? 1ULL : 0ULL, &sum);
     carry = first || second;
+#endif
     return sum;
 }
 

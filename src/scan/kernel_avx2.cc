@@ -25,47 +25,45 @@ struct avx2 {
     }
     AVX2 std::uint32_t bits(vec v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
     AVX2 vec eq(vec x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
-    // The bytes whose class byte has any of the bits in set.
+    // The bytes whose class byte has any of the bits in set: a saturating
+    // add lifts every nonzero byte to the sign bit that the mask reads.
     AVX2 std::uint32_t any(vec cls, unsigned char set) {
-        vec none =
-            _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(static_cast<char>(set))),
-                              _mm256_setzero_si256());
-        return ~bits(none);
+        return bits(
+            _mm256_adds_epu8(_mm256_and_si256(cls, _mm256_set1_epi8(static_cast<char>(set))),
+                             _mm256_set1_epi8(0x7f)));
     }
 
-    struct half {
-        std::uint32_t nl, open, close, pre, par, gap, tail;
-    };
-
-    AVX2 half classify32(const char* p) {
-        const vec x = _mm256_loadu_si256(reinterpret_cast<const vec*>(p));
+    // The class bytes of the 32 bytes of x.
+    AVX2 vec classes(vec x) {
         const vec nibble = _mm256_set1_epi8(0x0f);
-        const vec cls = _mm256_and_si256(
+        return _mm256_and_si256(
             _mm256_shuffle_epi8(table(nibbles::classes.t.lo), _mm256_and_si256(x, nibble)),
             _mm256_shuffle_epi8(table(nibbles::classes.t.hi),
                                 _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
-        const std::uint32_t newline = bits(eq(x, '\n'));
-        const vec ends = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table(nibbles::tailbytes), x), x);
-        return {newline,
-                bits(eq(x, '(')),
-                bits(eq(x, ')')),
-                any(cls, nibbles::pre),
-                any(cls, nibbles::par) & ~newline,
-                any(cls, nibbles::classes.blank) & ~newline,
-                any(cls, nibbles::classes.letter) | bits(ends)};
     }
-
     AVX2 std::uint64_t join(std::uint32_t lo, std::uint32_t hi) {
         return static_cast<std::uint64_t>(hi) << 32 | lo;
     }
 
-    // Not forced inline, as the scan that calls it is no AVX2 code until
-    // flattened into scanblock_avx2.
+    // Each mask is made whole from its two halves before the next is begun,
+    // so that no more than a few halves wait in registers.
     __attribute__((target("avx2"))) static chunkmarks classify(const char* p) {
-        const half a = classify32(p), b = classify32(p + 32);
-        return {join(a.nl, b.nl),       join(a.open, b.open), join(a.pre, b.pre),
-                join(a.close, b.close), join(a.par, b.par),   join(a.gap, b.gap),
-                join(a.tail, b.tail)};
+        const vec x0 = _mm256_loadu_si256(reinterpret_cast<const vec*>(p));
+        const vec x1 = _mm256_loadu_si256(reinterpret_cast<const vec*>(p + 32));
+        const vec c0 = classes(x0), c1 = classes(x1);
+        const vec tails = table(nibbles::tailbytes);
+        chunkmarks m;
+        m.nl = join(bits(eq(x0, '\n')), bits(eq(x1, '\n')));
+        m.open = join(bits(eq(x0, '(')), bits(eq(x1, '(')));
+        m.close = join(bits(eq(x0, ')')), bits(eq(x1, ')')));
+        m.pre = join(any(c0, nibbles::pre), any(c1, nibbles::pre));
+        m.par = join(any(c0, nibbles::par), any(c1, nibbles::par)) & ~m.nl;
+        m.gap = join(any(c0, nibbles::classes.blank), any(c1, nibbles::classes.blank)) & ~m.nl;
+        m.tail = join(any(c0, nibbles::classes.letter) |
+                          bits(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(tails, x0), x0)),
+                      any(c1, nibbles::classes.letter) |
+                          bits(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(tails, x1), x1)));
+        return m;
     }
 };
 
