@@ -26,7 +26,6 @@ bool refill(textreader& src) {
         }
         src.pos = 0;
         src.len = static_cast<std::size_t>(end - src.buf);
-        src.hascr = os::findbyte(src.buf, '\r', src.len) != nullptr;
         std::memset(end, chunk_pad, chunk_bytes);
         if (src.len > 0) return true;
     }
@@ -41,7 +40,7 @@ pieceend takepiece(textreader& src, char* line, std::size_t& stored, std::size_t
         std::size_t want = std::min(n - 1 - stored, src.len - src.pos);
         auto nl = os::findbyte(from, '\n', want);
         std::size_t take = nl ? static_cast<std::size_t>(nl - from) + 1 : want;
-        auto cr = src.hascr ? os::findbyte(from, '\r', take) : nullptr;
+        auto cr = os::findbyte(from, '\r', take);
         if (cr != nullptr && cr + 1 == nl) {
             // A DOS line end, the line's only carriage return: one copy.
             std::memcpy(line + stored, from, take - 2);

@@ -22,13 +22,12 @@ struct textreader {
     // Starts reading fd from its current position, forgetting any other file.
     void begin(int from) {
         fd = from;
-        ended = hascr = false;
+        ended = false;
         pos = len = 0;
     }
 
     int fd = -1;
     bool ended = false;
-    bool hascr = false;  // the block holds a carriage return
     // buf[pos, len) is the block's text not yet delivered, cut at Ctrl-Z.
     std::size_t pos = 0, len = 0;
     alignas(chunk_bytes) char buf[read_block_size + chunk_bytes];

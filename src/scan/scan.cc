@@ -95,14 +95,16 @@ namespace {
 // in the block where it lies there whole with no carriage return, else
 // copied into line. Empty at the end of the file.
 std::string_view nextdecl(textreader& src, char* line) {
-    if (!src.hascr && src.pos < src.len) {
+    if (src.pos < src.len) {
         const char* from = src.buf + src.pos;
         const std::size_t room = decl_bound - 1, have = src.len - src.pos;
         auto nl = os::findbyte(from, '\n', std::min(room, have));
         if (nl != nullptr || have >= room) {
             const std::size_t n = nl ? static_cast<std::size_t>(nl - from) + 1 : room;
-            src.pos += n;
-            return {from, n};
+            if (os::findbyte(from, '\r', n) == nullptr) {
+                src.pos += n;
+                return {from, n};
+            }
         }
     }
     return {line, nextline(src, line, decl_bound)};
@@ -155,7 +157,7 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t at
     // nothing here: none can stand before the reached byte, which no run of
     // the chains takes, so the line up to its first NUL passes the same.
     std::size_t n = 0;
-    if (src.hascr) {
+    if (os::findbyte(src.buf + start, '\r', end - start) != nullptr) {
         src.pos = start;
         if (takepiece(src, line, n, line_size) != pieceend::newline) return verdict::long_line;
         if (!wordfits(std::string_view(line, n))) return verdict::none;
