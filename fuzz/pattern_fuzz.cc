@@ -1,6 +1,6 @@
 // Arbitrary patterns: completion, cut and prefix, and matching against a
 // fixed set of names and one taken from the input, checked against a plain
-// dynamic-programming matcher.
+// dynamic-programming matcher over the characters of UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,18 +11,55 @@
 
 namespace {
 
-bool reference_match(std::string_view pat, std::string_view name) {
+// The characters of s in UTF-8, as the well-formed sequences of the Unicode
+// standard's table 3-7 read it: a sequence of two to four bytes that fits a
+// row is one character, any other byte one of its own.
+std::vector<std::string_view> characters(std::string_view s) {
+    struct row {
+        unsigned char lo[4], hi[4];
+        int n;
+    };
+    static const row rows[] = {
+        {{0xC2, 0x80}, {0xDF, 0xBF}, 2},
+        {{0xE0, 0xA0, 0x80}, {0xE0, 0xBF, 0xBF}, 3},
+        {{0xE1, 0x80, 0x80}, {0xEC, 0xBF, 0xBF}, 3},
+        {{0xED, 0x80, 0x80}, {0xED, 0x9F, 0xBF}, 3},
+        {{0xEE, 0x80, 0x80}, {0xEF, 0xBF, 0xBF}, 3},
+        {{0xF0, 0x90, 0x80, 0x80}, {0xF0, 0xBF, 0xBF, 0xBF}, 4},
+        {{0xF1, 0x80, 0x80, 0x80}, {0xF3, 0xBF, 0xBF, 0xBF}, 4},
+        {{0xF4, 0x80, 0x80, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF}, 4},
+    };
+    std::vector<std::string_view> out;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 1;
+        for (const row& r : rows) {
+            if (i + r.n > s.size()) continue;
+            bool fits = true;
+            for (int k = 0; k < r.n; ++k) {
+                const auto b = static_cast<unsigned char>(s[i + k]);
+                fits = fits && b >= r.lo[k] && b <= r.hi[k];
+            }
+            if (fits) len = static_cast<std::size_t>(r.n);
+        }
+        out.push_back(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+bool reference_match(std::string_view pattern, std::string_view whole) {
+    const std::vector<std::string_view> pat = characters(pattern), name = characters(whole);
     // at[j]: pat[0, i) matches name[0, j).
     std::vector<char> at(name.size() + 1, 0);
     at[0] = 1;
-    for (char pc : pat) {
+    for (std::string_view pc : pat) {
         std::vector<char> next(name.size() + 1, 0);
-        if (pc == '*') {
+        if (pc == "*") {
             char any = 0;
             for (std::size_t j = 0; j <= name.size(); ++j) next[j] = any = any | at[j];
         } else {
             for (std::size_t j = 1; j <= name.size(); ++j)
-                next[j] = at[j - 1] && (pc == '?' || pc == name[j - 1]);
+                next[j] = at[j - 1] && (pc == "?" || pc == name[j - 1]);
         }
         at.swap(next);
     }
@@ -62,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    "?",
                                                    "a*b",
                                                    "\xff.c",
+                                                   "\xc3\x89.c",
+                                                   "\xf0\x9f\x98\x80\xed\xa0\x80",
                                                    "readme.txt",
                                                    std::string(255, 'n') + ".c",
                                                    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaab"};
