@@ -287,6 +287,9 @@ TEST(Hostile, WithNoDescriptorFreeTheRunSaysSo) {
 }
 
 TEST(Hostile, AFileThatFindsNoDescriptorEndsTheListingThere) {
+    // A sanitizer's checks open pipes of their own, which the test takes away
+    // from this process while its reader thread runs.
+    if (sanitized) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
     tempdir dir;
     // The first file's listing is larger than a pipe and the buffer hold, so
     // that the run waits for the reader within it.
