@@ -49,10 +49,6 @@ file_id idof(const struct stat& st) {
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
-}  // namespace
-
-namespace {
-
 #if CHEADS_HAVE_O_PATH
 // A file under a lease, opened as a plain open would open it, waiting for
 // the lease to be given up: through a path descriptor, so that a FIFO or
