@@ -74,6 +74,35 @@ TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
     }
 }
 
+TEST(WalkByWork, AWalkThatGoesSideBySideMidwayListsTheSame) {
+    // Small files first, then large ones: the walk starts alone and starts
+    // threads where the large ones show that they pay.
+    tempdir dir;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = dir.path() + "/f" + std::to_string(100 + i) + ".c";
+        if (i < 20) {
+            repeat(name, "f(a)\nint a;\n{\n", 50);
+        } else {
+            repeat(name, "g(b) /* " + std::to_string(i) + " */\nint b;\n{\n", 200000);
+        }
+        setmtime(name, utc(2005, 3, i % 3 == 0 ? 14 : 16));
+    }
+    char names[names_size];
+    ASSERT_EQ(30, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
+    for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
+        long long alone = 0, grown = 0;
+        std::string one = captured([&](os::stream& out) {
+            alone = listfiles(sw, out, names, {1, os::output_buffer_size});
+        });
+        std::string many = captured([&](os::stream& out) {
+            grown = listfiles(sw, out, names, {0, 0});
+        });
+        EXPECT_TRUE(one == many) << "full " << sw.full << ": " << many.size() << " bytes of "
+                                 << one.size();
+        EXPECT_EQ(alone, grown);
+    }
+}
+
 // Sets TMPDIR for the life of the object.
 class tmpdir_is {
    public:
