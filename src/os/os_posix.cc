@@ -85,8 +85,13 @@ source port::openregular(const char* path, int& err) {
 #if CHEADS_HAVE_O_PATH
     if (fd < 0 && errno == EWOULDBLOCK) fd = openleased(path);
 #endif
-    err = errno;
-    if (fd < 0) return {};
+    if (fd < 0) {
+        err = errno;
+        return {};
+    }
+    // What is no regular file is refused for what it is, whatever an
+    // earlier call left in errno.
+    err = 0;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
