@@ -336,8 +336,7 @@ TEST(Hostile, AFileSizeLimitNeitherEndsTheRunNorCutsAPipedListing) {
         repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 160000);
     const outcome whole = runtool(dir.path(), {"-f", "*.c"});
     ASSERT_EQ("nsubs=2560000\n", whole.err);
-    const std::vector<std::string> limited = {
-        "/bin/sh", "-c", "ulimit -f 200 && exec \"$0\" \"$@\""};  // of 512-byte blocks
+    const std::vector<std::string> limited = file_size_limit_blocks(200);
     int fds[2];
     makepipe(fds);
     int errfd = memfile();

@@ -85,9 +85,11 @@ int starttool(const std::string& dir, const std::vector<std::string>& args, int 
 outcome waittool(int pid);
 
 // A command that runs the tool with at most n descriptors open
-// (ulimit -n), or with at most n KiB of data (ulimit -d).
+// (ulimit -n), with at most n KiB of data (ulimit -d), or with files of at
+// most n blocks of 512 bytes (ulimit -f).
 std::vector<std::string> descriptor_limit(long n);
 std::vector<std::string> data_limit_kb(long n);
+std::vector<std::string> file_size_limit_blocks(long n);
 
 // Runs cheads to its end and returns what it wrote.
 outcome runtool(const std::string& dir, const std::vector<std::string>& args,

@@ -147,6 +147,7 @@ std::vector<std::string> limited(const char* option, long n) {
 
 std::vector<std::string> descriptor_limit(long n) { return limited("-n", n); }
 std::vector<std::string> data_limit_kb(long n) { return limited("-d", n); }
+std::vector<std::string> file_size_limit_blocks(long n) { return limited("-f", n); }
 
 outcome runtool(const std::string& dir, const std::vector<std::string>& args, const stdout_to& to) {
     int outfd = to.fd >= 0 ? to.fd

@@ -92,14 +92,21 @@ bool isfolder(HANDLE h) {
 }
 
 // A file time in local time, under the zone's rules for that instant: those
-// of the stamp's year, as dir shows it, not today's.
+// of the stamp's year, as dir shows it, not today's. The rules of a year are
+// read from the registry, so each thread keeps those of the last year it
+// asked for: a folder's stamps mostly share a few years.
 bool localtime_of(const FILETIME& when, civil_time& t) {
     static DYNAMIC_TIME_ZONE_INFORMATION zone;
     static const bool known = GetDynamicTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID;
+    thread_local WORD year = 0;
+    thread_local bool ruled = false;
+    thread_local TIME_ZONE_INFORMATION rules;
     SYSTEMTIME utc, local;
     if (!FileTimeToSystemTime(&when, &utc)) return false;
-    TIME_ZONE_INFORMATION rules;
-    const bool ruled = known && GetTimeZoneInformationForYear(utc.wYear, &zone, &rules);
+    if (utc.wYear != year) {
+        year = utc.wYear;
+        ruled = known && GetTimeZoneInformationForYear(year, &zone, &rules);
+    }
     if (!SystemTimeToTzSpecificLocalTime(ruled ? &rules : nullptr, &utc, &local)) return false;
     t = civil_time{local.wYear, local.wMonth,  local.wDay,
                    local.wHour, local.wMinute, local.wSecond};

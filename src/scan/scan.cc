@@ -209,15 +209,19 @@ std::span<const kernel> kernels() {
         neon_kernel,
 #endif
     };
-    std::size_t usable = std::size(all);
     // The kernels that the processor may lack come last, each needing the
-    // one before it.
+    // one before it; the processor is asked once, as cpuid is slow in a
+    // virtual machine.
+    static const std::size_t usable = [] {
+        std::size_t n = std::size(all);
 #if CHEADS_KERNEL_AVX512
-    if (!cpu::has_avx512bw()) --usable;
+        if (!cpu::has_avx512bw()) --n;
 #endif
 #if CHEADS_KERNEL_AVX2
-    if (!cpu::has_avx2()) usable = 1;
+        if (!cpu::has_avx2()) n = 1;
 #endif
+        return n;
+    }();
     return {all, usable};
 }
 
