@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -238,21 +240,6 @@ TEST(Hostile, ShortOfDescriptorsTheListingIsAsOnOneThread) {
     }
 }
 
-// The lowest descriptor number free now: with the limit lowered to it, no
-// open can find one.
-int lowest_free() {
-    int fd = dup(0);
-    close(fd);
-    return fd;
-}
-
-void limit_descriptors(rlim_t n) {
-    rlimit lim;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-    lim.rlim_cur = n;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
-}
-
 TEST(Hostile, WithOneDescriptorFreeTheListingIsWhole) {
     tempdir dir;
     dir.write("a.c", "f(a)\nint a;\n{\n");
@@ -273,58 +260,14 @@ TEST(Hostile, WithNoDescriptorFreeTheRunSaysSo) {
     const std::string pattern = dir.path() + "/*.c";
     const char* argv[] = {"cheads", pattern.c_str()};
     int outfd = memfile(), errfd = memfile();
-    rlimit was;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &was));
-    limit_descriptors(static_cast<rlim_t>(lowest_free()));
+    const long was = limit_descriptors(lowest_free());
     const int status = runcheads(2, argv, outfd, errfd);
-    limit_descriptors(was.rlim_cur);
+    limit_descriptors(was);
     EXPECT_EQ(1, status);
     EXPECT_EQ("", contents(outfd));
     EXPECT_EQ("nsubs=0\ncheads: " + dir.path() + "/: " + os::error_text(EMFILE) + "\n",
               contents(errfd));
     close(outfd);
-    close(errfd);
-}
-
-TEST(Hostile, AFileThatFindsNoDescriptorEndsTheListingThere) {
-    // A sanitizer's checks open pipes of their own, which the test takes away
-    // from this process while its reader thread runs.
-    if (sanitized) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
-    tempdir dir;
-    // The first file's listing is larger than a pipe and the buffer hold, so
-    // that the run waits for the reader within it.
-    repeat(dir.path() + "/a.c", "f(a)\nint a;\n{\n", 40000);
-    dir.write("b.c", "g(b)\n");
-    dir.write("c.c", "h(c)\n");
-    const std::string pattern = dir.path() + "/*.c";
-    const char* argv[] = {"cheads", "-f", pattern.c_str()};
-    int fds[2];
-    makepipe(fds);
-    int errfd = memfile();
-    rlimit was;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &was));
-    // The file a.c takes the lowest number free; once it is closed, no
-    // number below the lowered limit is free.
-    const int lowest = lowest_free();
-    std::string out;
-    std::thread reader([&] {
-        char buf[1 << 12];
-        for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) {
-            if (out.empty()) limit_descriptors(static_cast<rlim_t>(lowest));
-            out.append(buf, static_cast<std::size_t>(got));
-        }
-    });
-    const int status = runcheads(3, argv, fds[1], errfd);
-    close(fds[1]);
-    reader.join();
-    close(fds[0]);
-    limit_descriptors(was.rlim_cur);
-    EXPECT_EQ(1, status);
-    std::string a = pad + dir.path() + "/a.c\n";
-    for (int i = 0; i < 40000; ++i) a += "f(a)\nint a;\n\n";
-    EXPECT_TRUE(out == a) << out.size() << " bytes of " << a.size();
-    EXPECT_EQ("nsubs=40000\ncheads: " + dir.path() + "/b.c: " + os::error_text(EMFILE) + "\n",
-              contents(errfd));
     close(errfd);
 }
 
@@ -556,6 +499,17 @@ TEST(Hostile, ClosedOrFullOutputIsReported) {
     EXPECT_EQ(0, got.status);
 }
 
+// Waits until the pipe whose writing end is fd takes no more; false when it
+// still takes more after a minute.
+bool filled(int fd) {
+    for (int waited = 0; waited < 60000; ++waited) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(Hostile, ASlowReaderGetsTheWholeListingAlsoThroughANonBlockingPipe) {
     tempdir dir;
     for (int i = 0; i < 24; ++i)
@@ -570,15 +524,14 @@ TEST(Hostile, ASlowReaderGetsTheWholeListingAlsoThroughANonBlockingPipe) {
         }
         int errfd = memfile();
         int pid = starttool(dir.path(), {"-f", "*.c"}, fds[1], errfd);
+        // The reader takes nothing until the run has filled the pipe, so that
+        // a writer finds it full.
+        ASSERT_TRUE(filled(fds[1])) << nonblocking;
         close(fds[1]);
-        // The reader falls behind at first, so that every writer finds the
-        // pipe full.
         std::string out;
         char buf[1 << 12];
-        for (ssize_t got, reads = 0; (got = read(fds[0], buf, sizeof buf)) > 0; ++reads) {
+        for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;)
             out.append(buf, static_cast<std::size_t>(got));
-            if (reads < 200) usleep(1000);
-        }
         close(fds[0]);
         EXPECT_EQ(0, waittool(pid).status) << nonblocking;
         EXPECT_EQ(whole.err, contents(errfd)) << nonblocking;
@@ -590,7 +543,10 @@ TEST(Hostile, ASlowReaderGetsTheWholeListingAlsoThroughANonBlockingPipe) {
 
 TEST(Hostile, AReaderThatGoesAwayEndsTheRun) {
     tempdir dir;
-    repeat(dir.path() + "/a.c", "f(a)\n", 200000);
+    // A listing larger than the widest pipe the run makes and its buffer:
+    // once the reader has gone, the run still has bytes to write.
+    constexpr std::size_t lines = 800000;
+    repeat(dir.path() + "/a.c", "f(a)\n", lines);
     int fds[2];
     makepipe(fds);
     int errfd = memfile();
@@ -599,6 +555,7 @@ TEST(Hostile, AReaderThatGoesAwayEndsTheRun) {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') {
     }
+    ASSERT_GT(lines * 5, pipe_holds(fds[0]) + os::output_buffer_size);
     close(fds[0]);
     EXPECT_EQ(128 + SIGPIPE, waittool(pid).status);
     close(errfd);

@@ -2,6 +2,7 @@
 // and running the built binary.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -40,8 +41,15 @@ class tempdir {
     std::string path_;
 };
 
-// Makes a pipe whose ends are closed in every program the test starts.
+// Makes a pipe whose ends are closed in every program the test starts. It
+// holds test_pipe_size bytes, or less where the system cannot be asked: a
+// test that needs a writer to wait writes more than that.
+constexpr std::size_t test_pipe_size = 1 << 16;
 void makepipe(int fds[2]);
+
+// What the pipe of fd holds at most: as the system tells it, or else
+// test_pipe_size, the most a pipe holds there.
+std::size_t pipe_holds(int fd);
 
 // Writes a file of n copies of unit, in large writes.
 void repeat(const std::string& path, const std::string& unit, std::size_t n);
@@ -83,6 +91,13 @@ int starttool(const std::string& dir, const std::vector<std::string>& args, int 
 
 // Waits for the run started as pid.
 outcome waittool(int pid);
+
+// The lowest descriptor number free now: with the limit lowered to it, no
+// open can find one.
+int lowest_free();
+
+// Sets this process's descriptor limit to n and returns the one it had.
+long limit_descriptors(long n);
 
 // A command that runs the tool with at most n descriptors open
 // (ulimit -n), with at most n KiB of data (ulimit -d), or with files of at

@@ -1,6 +1,7 @@
 // The helpers that stand on POSIX: directories, stamps, captures and runs.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,18 @@ void makepipe(int fds[2]) {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#if CHEADS_HAVE_F_SETPIPE_SZ
+    // A system of large pages makes its pipes larger.
+    fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(test_pipe_size));
+#endif
+}
+
+std::size_t pipe_holds([[maybe_unused]] int fd) {
+#if CHEADS_HAVE_F_SETPIPE_SZ
+    int size = fcntl(fd, F_GETPIPE_SZ);
+    if (size > 0) return static_cast<std::size_t>(size);
+#endif
+    return test_pipe_size;
 }
 
 std::string piped(const std::function<void(os::stream&)>& fn) {
@@ -133,6 +146,21 @@ outcome waittool(int pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     return outcome{"", "", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+int lowest_free() {
+    int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+long limit_descriptors(long n) {
+    rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("getrlimit");
+    const long was = static_cast<long>(lim.rlim_cur);
+    lim.rlim_cur = static_cast<rlim_t>(n);
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("setrlimit");
+    return was;
 }
 
 namespace {

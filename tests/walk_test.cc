@@ -195,6 +195,53 @@ TEST_F(Walk, ThreadsShortOfDescriptorsWaitForEachOtherAndListTheSame) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(WalkDescriptors, AFileThatFindsNoDescriptorEndsTheListingThere) {
+    // A sanitizer's checks open pipes of their own, which the test takes away
+    // from this process while its reader thread runs.
+    if (sanitized) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
+    tempdir dir;
+    constexpr std::size_t heads = 40000;
+    repeat(dir.path() + "/a.c", "f(a)\nint a;\n{\n", heads);
+    dir.write("b.c", "g(b)\n");
+    dir.write("c.c", "h(c)\n");
+    char names[names_size];
+    ASSERT_EQ(3, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
+    int fds[2];
+    makepipe(fds);
+    // The first file's listing is larger than the pipe and the walk's buffer
+    // hold, so that the walk, on one thread, is still within it when the
+    // reader has taken its first bytes and left no descriptor free.
+    constexpr std::size_t piece = 1 << 12;
+    ASSERT_GT(heads * 13, pipe_holds(fds[1]) + os::output_buffer_size + piece);
+    // The file a.c takes the lowest number free; no number below it is.
+    const int lowest = lowest_free();
+    long was = 0;
+    std::string out;
+    std::thread reader([&] {
+        char buf[piece];
+        for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) {
+            if (out.empty()) was = limit_descriptors(lowest);
+            out.append(buf, static_cast<std::size_t>(got));
+        }
+    });
+    leftout self;
+    long long nsubs = 0;
+    {
+        os::stream stream(fds[1]);
+        nsubs = listfiles({1, 0}, stream, names, {1, os::output_buffer_size}, &self);
+    }
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    limit_descriptors(was);
+    EXPECT_EQ(static_cast<long long>(heads), nsubs);
+    std::string a = pad + dir.path() + "/a.c\n";
+    for (std::size_t i = 0; i < heads; ++i) a += "f(a)\nint a;\n\n";
+    EXPECT_TRUE(out == a) << out.size() << " bytes of " << a.size();
+    EXPECT_EQ(dir.path() + "/b.c", self.ended_at);
+    EXPECT_EQ(EMFILE, self.ended_err);
+}
+
 TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
     if (sanitized || emulated) GTEST_SKIP() << "a sanitizer or emulator keeps memory of its own";
     tempdir tree;
