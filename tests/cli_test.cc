@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -93,6 +94,39 @@ TEST_F(Cli, FiltersByTheDayGiven) {
                "two.c\nmain(argc, argv)\nint argc;\nchar "
                "**argv;\n\n",
            "nsubs=4\n", 0);
+}
+
+TEST(Hostile, AFileTheDateFilterCannotOpenIsListedWithoutHeads) {
+    // Root opens every file: the run goes as another user, from a copy of
+    // the program that this user can reach.
+    std::vector<std::string> other;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "run as root, with no setpriv to run as another user";
+        other = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    tempdir dir, bin;
+    const std::string program = bin.path() + "/cheads";
+    std::filesystem::copy_file(CHEADS_BINARY, program);
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    const std::string old = dir.write("old.c", "f(a)\nint a;\n{\n");
+    const std::string locked = dir.write("locked.c", "g(b)\n{\n");
+    const std::string young = dir.write("young.c", "h(c)\n{\n");
+    ASSERT_EQ(0, chmod(locked.c_str(), 0));
+    setmtime(old, utc(1980, 6, 1));
+    setmtime(locked, utc(1980, 6, 1));
+    setmtime(young, utc(2005, 6, 1));
+    auto as_other = [&](const std::vector<std::string>& args) {
+        return runtool(dir.path(), args, {.path = "", .under = other, .program = program});
+    };
+    expect(as_other({"-d850315", "*.c"}), pad + "locked.c\n" + pad + "young.c\nh(c)\n", "nsubs=1\n",
+           0);
+    expect(as_other({"-f", "-d850315", "*.c"}),
+           pad + "locked.c\n/**/\n" + pad + "young.c\nh(c)\n\n", "nsubs=1\n", 0);
+    expect(as_other({"*.c"}),
+           pad + "locked.c\n" + pad + "old.c\nf(a)\n" + pad + "young.c\nh(c)\n", "nsubs=2\n", 0);
 }
 
 TEST_F(Cli, ListsFilesInAnotherDirectoryUnderTheirPath) {

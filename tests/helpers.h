@@ -82,12 +82,14 @@ struct stdout_to {
     bool closed = false;
     std::vector<std::string> under =
         {};  // a command that runs the tool: its path and first arguments
+    std::string program = CHEADS_BINARY;  // the tool, or a copy of it
 };
 
-// Starts the built cheads in dir with args (argv[0] is "cheads") and TZ=UTC0;
-// standard error goes to errfd.
+// Starts the built cheads, or the copy program, in dir with args (argv[0] is
+// "cheads") and TZ=UTC0; standard error goes to errfd.
 int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
-              bool close_stdout = false, const std::vector<std::string>& under = {});
+              bool close_stdout = false, const std::vector<std::string>& under = {},
+              const std::string& program = CHEADS_BINARY);
 
 // Waits for the run started as pid.
 outcome waittool(int pid);

@@ -133,13 +133,14 @@ pid_t spawn(const char* program, std::vector<std::string> argstore, const std::s
 }  // namespace
 
 int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
-              bool close_stdout, const std::vector<std::string>& under) {
+              bool close_stdout, const std::vector<std::string>& under,
+              const std::string& program) {
     std::vector<std::string> argv = under;
     if (emulated) argv.insert(argv.end(), {CHEADS_EMULATOR, "-0", "cheads"});
-    argv.push_back(under.empty() && !emulated ? "cheads" : CHEADS_BINARY);
+    argv.push_back(under.empty() && !emulated ? "cheads" : program);
     argv.insert(argv.end(), args.begin(), args.end());
-    return spawn(argv.size() > args.size() + 1 ? argv[0].c_str() : CHEADS_BINARY, argv, dir, outfd,
-                 errfd, close_stdout);
+    return spawn(argv.size() > args.size() + 1 ? argv[0].c_str() : program.c_str(), argv, dir,
+                 outfd, errfd, close_stdout);
 }
 
 outcome waittool(int pid) {
@@ -184,7 +185,7 @@ outcome runtool(const std::string& dir, const std::vector<std::string>& args, co
                     : open(to.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (outfd < 0) throw std::runtime_error("cannot open " + to.path);
     int errfd = memfile();
-    outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed, to.under));
+    outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed, to.under, to.program));
     if (to.fd < 0 && to.path.empty()) o.out = contents(outfd);
     o.err = contents(errfd);
     if (to.fd < 0) close(outfd);

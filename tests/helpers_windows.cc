@@ -110,10 +110,11 @@ std::string captured(const std::function<void(os::stream&)>& fn) {
 }
 
 int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
-              bool close_stdout, const std::vector<std::string>& under) {
+              bool close_stdout, const std::vector<std::string>& under,
+              const std::string& tool) {
     // The build names the program by its path on the host; Wine shows the
     // host's root as drive Z:.
-    std::string program = CHEADS_BINARY;
+    std::string program = tool;
     if (!program.empty() && program[0] == '/') program = "Z:" + program;
     for (char& c : program)
         if (c == '/') c = '\\';
@@ -149,7 +150,7 @@ outcome waittool(int pid) {
 outcome runtool(const std::string& dir, const std::vector<std::string>& args, const stdout_to& to) {
     int outfd = to.fd >= 0 ? to.fd : memfile();
     int errfd = memfile();
-    outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed, to.under));
+    outcome o = waittool(starttool(dir, args, outfd, errfd, to.closed, to.under, to.program));
     if (to.fd < 0) {
         o.out = contents(outfd);
         os::close_file(outfd);

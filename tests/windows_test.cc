@@ -259,6 +259,22 @@ TEST_F(Windows, AReaderThatGoesAwayEndsTheRunAtOnce) {
     os::close_file(errfd);
 }
 
+TEST_F(Windows, AFileTheDateFilterCannotOpenIsListedWithoutHeads) {
+    const std::string locked = dir.write("locked.c", "g(b)\n{\n");
+    setmtime(dir.path() + "\\main.c", utc(1980, 6, 1));
+    setmtime(locked, utc(1980, 6, 1));
+    setmtime(dir.path() + "\\util.c", utc(2005, 6, 1));
+    // Held open and shared with no one: no other open can read it.
+    HANDLE h = CreateFileW(wide(locked).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    outcome got = run(dir.path(), {"-f", "-d850315", "*.c"});
+    CloseHandle(h);
+    EXPECT_EQ(pad + "locked.c\n/**/\n" + pad + "util.c\nput(c)\n\n", got.out);
+    EXPECT_EQ("nsubs=1\n", got.err);
+    EXPECT_EQ(0, got.status);
+}
+
 TEST_F(Windows, TheListingsOwnFileIsLeftOut) {
     std::string path = dir.write("zz.c", "");
     int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);

@@ -11,5 +11,8 @@ int tooold(const char* name, PackedStamp cutoff, PackedStamp searched) {
     PackedStamp stamp = searched;
     os::civil_time t;
     if (stamp == unknown_stamp) stamp = os::file_time(name, t) ? packstamp(t) : unreadable_stamp;
+    // A file that cannot be opened has no stamp to be judged by. Only the
+    // files that the stamp leaves out are asked.
+    if (stamp <= cutoff && !os::can_read(name)) stamp = unreadable_stamp;
     return stamp <= cutoff ? 1 : 0;
 }

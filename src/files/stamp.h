@@ -38,6 +38,7 @@ constexpr PackedStamp unknown_stamp = 0;
 
 // Returns 1 when the named file was last modified no later than cutoff and is
 // to be skipped, 0 when it is to be listed. With cutoff 0 the file is not
-// looked at; a file whose stamp cannot be read is listed. Where the
-// directory search told the file's stamp, it is taken as searched.
+// looked at; a file whose stamp cannot be read, or that cannot be opened for
+// reading, is listed. Where the directory search told the file's stamp, it
+// is taken as searched.
 int tooold(const char* name, PackedStamp cutoff, PackedStamp searched = unknown_stamp);

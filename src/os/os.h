@@ -104,6 +104,10 @@ extern int (*close_call)(int);
 // and year 1LL << 40 when it lies in the distant future.
 bool file_time(const char* path, civil_time& t);
 
+// True when the file at path can be opened for reading: on POSIX as the
+// process's own user, asked without opening it.
+bool can_read(const char* path);
+
 // Writes all n bytes, each '\n' as the system ends a line of text, waiting
 // where a descriptor left non-blocking is full. Returns 0, or the system's
 // code for the failure. Where the reader of a pipe has gone, the run ends.

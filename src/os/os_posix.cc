@@ -173,6 +173,8 @@ bool file_time(const char* path, civil_time& t) {
     return true;
 }
 
+bool can_read(const char* path) { return faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0; }
+
 namespace {
 
 // Bytes moved at a time where the kernel cannot copy a range itself.

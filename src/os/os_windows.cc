@@ -274,6 +274,13 @@ bool file_time(const char* path, civil_time& t) {
            localtime_of(data.ftLastWriteTime, t);
 }
 
+bool can_read(const char* path) {
+    HANDLE h = opendisk(path, GENERIC_READ, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
 int write_all(int fd, const char* buf, std::size_t n) {
     HANDLE h = handle(fd);
     if (h == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
