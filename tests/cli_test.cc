@@ -357,36 +357,72 @@ TEST_F(Cli, CheadsKernelPicksAKernelAndRefusesOneTheProcessorLacks) {
 }
 
 TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
-#if !CHEADS_HAVE_O_PATH || !defined(F_SETLEASE)
-    GTEST_SKIP() << "leases, and the path descriptors that wait for them, are Linux's alone";
+#if !CHEADS_HAVE_F_SETLEASE
+    GTEST_SKIP() << "leases are Linux's alone";
 #else
     if (emulated) GTEST_SKIP() << "the emulator's signals are not the kernel's";
     tempdir dir;
-    const std::string path = dir.write("leased.c", "f(a)\nint a;\n{\n");
-    int ready[2];
-    makepipe(ready);
+    dir.write("a.c", "f(a)\n");
+    const std::string path = dir.write("b.c", "g(b)\nint b;\n{\n");
+    dir.write("c.c", "h(c)\n");
+    int asks[2], answers[2];
+    makepipe(asks);
+    makepipe(answers);
     pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        // Holds a write lease and gives it up when the kernel asks (SIGIO).
+        // Takes a write lease on b.c when asked ('l') and gives it up when
+        // the kernel asks (SIGIO); says whether it was asked ('?').
         static int leased = open(path.c_str(), O_RDONLY);
-        std::signal(SIGIO, [](int) { fcntl(leased, F_SETLEASE, F_UNLCK); });
-        char ok = fcntl(leased, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        for (;;) pause();
+        static volatile std::sig_atomic_t given = 0;
+        std::signal(SIGIO, [](int) {
+            fcntl(leased, F_SETLEASE, F_UNLCK);
+            given = 1;
+        });
+        for (char ask; read(asks[0], &ask, 1) == 1;) {
+            char said = 'n';
+            if (ask == 'l') {
+                given = 0;
+                said = fcntl(leased, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+            } else if (given) {
+                said = 'y';
+            }
+            if (write(answers[1], &said, 1) != 1) _exit(1);
+        }
+        _exit(0);
     }
-    close(ready[1]);
-    char ok = 'n';
-    ASSERT_EQ(1, read(ready[0], &ok, 1));
-    close(ready[0]);
-    if (ok == 'y') {
-        expect(runtool(dir.path(), {"*.c"}), pad + "leased.c\nf(a)\n", "nsubs=1\n", 0);
-        expect(runtool(dir.path(), {"-d800101", "-f", "*.c"}), pad + "leased.c\nf(a)\nint a;\n\n",
-               "nsubs=1\n", 0);
+    close(asks[0]);
+    close(answers[1]);
+    auto ask = [&](char what) {
+        char said = 'n';
+        return write(asks[1], &what, 1) == 1 && read(answers[0], &said, 1) == 1 && said == 'y';
+    };
+    // Standard input, output and error, and room for one more.
+    const std::vector<std::string> one_free = {
+        "/bin/sh", "-c",
+        "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$0\" \"$@\""};
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> under;
+        std::string out;
+    } runs[] = {
+        {{"*.c"}, {}, pad + "a.c\nf(a)\n" + pad + "b.c\ng(b)\n" + pad + "c.c\nh(c)\n"},
+        {{"-d800101", "-f", "*.c"},
+         {},
+         pad + "a.c\nf(a)\n/**/\n" + pad + "b.c\ng(b)\nint b;\n\n/**/\n" + pad + "c.c\nh(c)\n"},
+        {{"*.c"}, one_free, pad + "a.c\nf(a)\n" + pad + "b.c\ng(b)\n" + pad + "c.c\nh(c)\n"},
+    };
+    bool leased = true;
+    for (const auto& r : runs) {
+        if (!(leased = ask('l'))) break;
+        expect(runtool(dir.path(), r.args, {.path = "", .under = r.under}), r.out, "nsubs=3\n", 0);
+        EXPECT_TRUE(ask('?')) << "the run never asked for the lease";
     }
+    close(asks[1]);
+    close(answers[0]);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    if (ok != 'y') GTEST_SKIP() << "no lease can be taken here";
+    if (!leased) GTEST_SKIP() << "no lease can be taken here";
 #endif
 }
 

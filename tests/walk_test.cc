@@ -307,7 +307,7 @@ TEST(Threads, TheMachineGivesACpuEachButNoMoreThanFilesOrDescriptors) {
     few = lim;
     few.rlim_cur -= static_cast<rlim_t>(os::free_descriptors()) - 13;
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
-    EXPECT_EQ(std::min<std::size_t>(cpus, 3), machine_threads(40, false));
+    EXPECT_EQ(std::min<std::size_t>(cpus, 4), machine_threads(40, false));
     ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
 }
 

@@ -34,10 +34,9 @@ constexpr std::size_t pages_per_worker = 2;
 // Threads beyond this many no longer pay (see the README), and their
 // readers would take the memory past its bound.
 constexpr std::size_t most_threads = 32;
-// A thread may hold three descriptors at once: the path and the file it
-// reads, where the file is leased, and its spill file; a few more are kept
-// free for the run.
-constexpr long worker_descriptors = 3;
+// A thread may hold two descriptors at once: the file it reads and its
+// spill file; a few more are kept free for the run.
+constexpr long worker_descriptors = 2;
 constexpr long spare_descriptors = 4;
 struct pool {
     int threads;

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "os/os.h"
 #include "os/port.h"
@@ -45,46 +47,68 @@ bool is_regular(const char* path) {
 
 namespace {
 
+// Room for the small files read below: lease-break-time,
+// /proc/self/cgroup, cpu.max, pipe-max-size.
+constexpr std::size_t small_file = 4096;
+
+// Reads the start of a small file into buf as a string; "" when it cannot.
+// A FIFO or device in its place cannot stop the run.
+[[maybe_unused]] void readsmall(const char* path, char (&buf)[small_file]) {
+    buf[0] = '\0';
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    long got = read_block(fd, buf, sizeof buf - 1);
+    close(fd);
+    buf[got > 0 ? got : 0] = '\0';
+}
+
 file_id idof(const struct stat& st) {
     return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
-#if CHEADS_HAVE_O_PATH
-// A file under a lease, opened as a plain open would open it, waiting for
-// the lease to be given up: through a path descriptor, so that a FIFO or
-// device put in its place is never opened. Without /proc, the open does not
-// wait.
-int openleased(const char* path) {
-    struct stat st;
-    int at = open(path, O_PATH | O_CLOEXEC);
-    if (at < 0) return -1;
-    int fd = -1;
-    if (fstat(at, &st) == 0 && S_ISREG(st.st_mode)) {
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", at);
-        do fd = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno == ENOENT) errno = EWOULDBLOCK;
-    }
-    int err = errno;
-    close(at);
-    errno = err;
+// A lease is given up by its holder, or broken by the system, within this
+// long of the first open that asked for it; where the system cannot say,
+// Linux's default.
+constexpr std::chrono::seconds default_lease_break{45};
+// The opens of a leased file are tried at first this often, then less and
+// less often up to the second.
+constexpr std::chrono::milliseconds first_lease_try{1}, last_lease_try{64};
+
+std::chrono::seconds lease_break() {
+#if CHEADS_HAVE_F_SETLEASE
+    char text[small_file];
+    readsmall("/proc/sys/fs/lease-break-time", text);
+    if (long secs = std::atol(text); secs > 0) return std::chrono::seconds(secs);
+#endif
+    return default_lease_break;
+}
+
+int openonce(const char* path) {
+    int fd;
+    do fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
     return fd;
 }
-#endif
 
 }  // namespace
 
 // Opened without waiting, so that a FIFO opens at once, and kept only when
 // the descriptor is on a regular file; its one fstat tells the rest. A
-// leased file is the one a non-blocking open refuses.
+// leased file is the one a non-blocking open refuses: that open has asked
+// the holder to give the lease up, and the open is tried again, with no
+// descriptor held meanwhile, until the holder has or the system has broken
+// the lease.
 source port::openregular(const char* path, int& err) {
-    int fd;
-    do fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-#if CHEADS_HAVE_O_PATH
-    if (fd < 0 && errno == EWOULDBLOCK) fd = openleased(path);
-#endif
+    int fd = openonce(path);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+        const auto until = std::chrono::steady_clock::now() + lease_break() + std::chrono::seconds(1);
+        for (auto pause = first_lease_try;
+             fd < 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < until;
+             pause = std::min(2 * pause, last_lease_try)) {
+            std::this_thread::sleep_for(pause);
+            fd = openonce(path);
+        }
+    }
     if (fd < 0) {
         err = errno;
         return {};
@@ -182,21 +206,6 @@ constexpr std::size_t copy_chunk = 1 << 16;
 // A pipe of this size lets the listing out with the fewest waits for its
 // reader; larger ones measured slower.
 [[maybe_unused]] constexpr long pipe_size = 1 << 20;
-// Room for the small files read below: /proc/self/cgroup, cpu.max,
-// pipe-max-size.
-constexpr std::size_t small_file = 4096;
-
-// Reads the start of a small file into buf as a string; "" when it cannot.
-// A FIFO or device in its place cannot stop the run.
-[[maybe_unused]] void readsmall(const char* path, char (&buf)[small_file]) {
-    buf[0] = '\0';
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return;
-    long got = read_block(fd, buf, sizeof buf - 1);
-    close(fd);
-    buf[got > 0 ? got : 0] = '\0';
-}
-
 // After a write to fd failed with err: true when it failed only because a
 // descriptor left non-blocking is full, once fd takes more again.
 bool waited(int fd, int err) {
