@@ -335,7 +335,7 @@ TEST(Hostile, AFileSizeLimitNeitherEndsTheRunNorCutsAPipedListing) {
     EXPECT_EQ(whole.err + "cheads: write error: " + os::error_text(EFBIG) + "\n", cut.err);
 }
 
-TEST_F(Cli, CheadsKernelPicksAKernelAndRefusesOneTheProcessorLacks) {
+TEST_F(Cli, CheadsKernelPicksAKernelAndRefusesOneTheProcessorLacksOrThatIsUnknown) {
     const outcome want = runtool(dir.path(), {"-f", "*.c"});
     for (const kernel& k : kernels()) {
         outcome got = runtool(
@@ -345,15 +345,16 @@ TEST_F(Cli, CheadsKernelPicksAKernelAndRefusesOneTheProcessorLacks) {
     }
     std::string usable;
     for (const kernel& k : kernels()) usable += std::string(" ") + k.name;
-    for (std::string name : {"avx512", "neon", "sse9"}) {
+    for (std::string name : {"avx512", "neon", "sse9", "nosuch", "AVX2"}) {
         if (usable.find(" " + name) != std::string::npos) continue;
         outcome got = runtool(dir.path(), {"-f", "*.c"},
                               {.path = "", .under = {"/usr/bin/env", "CHEADS_KERNEL=" + name}});
-        expect(got, "",
-               "cheads: CHEADS_KERNEL=" + name +
-                   ": this processor cannot run that kernel; it runs" + usable + "\n",
-               1);
+        const std::string why = name == "avx512" || name == "neon"
+                                    ? "this processor cannot run that kernel; it runs"
+                                    : "there is no kernel of that name; this processor runs";
+        expect(got, "", "cheads: CHEADS_KERNEL=" + name + ": " + why + usable + "\n", 1);
     }
+    for (const kernel& k : kernels()) EXPECT_TRUE(known_kernel(k.name)) << k.name;
 }
 
 TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {

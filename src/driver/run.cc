@@ -18,11 +18,13 @@ void say(int fd, const char* text) { os::write_all(fd, text, std::strlen(text));
 
 int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
     if (chosen_kernel() == nullptr) {
+        const char* name = std::getenv(kernel_variable);
         say(errfd, "cheads: ");
         say(errfd, kernel_variable);
         say(errfd, "=");
-        say(errfd, std::getenv(kernel_variable));
-        say(errfd, ": this processor cannot run that kernel; it runs");
+        say(errfd, name);
+        say(errfd, known_kernel(name) ? ": this processor cannot run that kernel; it runs"
+                                      : ": there is no kernel of that name; this processor runs");
         for (const kernel& k : kernels()) {
             say(errfd, " ");
             say(errfd, k.name);

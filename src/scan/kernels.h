@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "scan/chunk.h"
 #include "scan/reader.h"
@@ -46,3 +47,7 @@ const kernel* chosen_kernel();
 
 // The variable that names a kernel.
 inline constexpr const char* kernel_variable = "CHEADS_KERNEL";
+
+// True when name is the name of a kernel of some build, whether or not this
+// build has it and this processor can run it.
+bool known_kernel(std::string_view name);

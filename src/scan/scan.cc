@@ -225,6 +225,12 @@ std::span<const kernel> kernels() {
     return {all, usable};
 }
 
+bool known_kernel(std::string_view name) {
+    for (std::string_view k : {"portable", "avx2", "avx512", "neon"})
+        if (k == name) return true;
+    return false;
+}
+
 const kernel* chosen_kernel() {
     static const kernel* const chosen = [] {
         std::span<const kernel> usable = kernels();
