@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "files/dofiles.h"
+#include "files/listing.h"
 #include "files/stamp.h"
 
 // The numbers of the date options, kept across them: a number that a later

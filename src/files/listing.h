@@ -1,0 +1,45 @@
+// What the file list and the walk that lists it share: the switches, the
+// names and their limits, the pool that scans them, and what a run left out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "files/stamp.h"
+
+// What the command line sets for the walk.
+struct switches {
+    int full = 0;            // full listing: declaration lines and separators
+    PackedStamp cutoff = 0;  // list only files stamped later; 0 lists all
+};
+
+// The one area that holds every name found.
+constexpr std::size_t names_size = 14000;
+// Entries of the name list; the last is the end marker, so 299 names at most.
+constexpr std::size_t namelist_size = 300;
+
+// A name to list, and its stamp where the directory search told it.
+struct named {
+    const char* name;
+    PackedStamp stamp = unknown_stamp;
+};
+
+// How a walk shares its files out: at most threads scan side by side, each
+// with its buffers of pending bytes for the output it holds back until its
+// file's turn. With threads 0, the walk starts on one thread and starts
+// more once the files it opened show that they pay.
+struct pool {
+    int threads;
+    std::size_t pending;
+};
+
+// What a run left out: the names of the file that its listing goes to, each
+// ended by NUL; and where an open of the folder or of a file found no
+// descriptor free, with no other thread of the run to free one, the name at
+// which the listing ended, and the system's code.
+struct leftout {
+    char names[names_size];
+    std::size_t len = 0;
+    std::string ended_at;
+    int ended_err = 0;
+};
