@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -125,8 +125,8 @@ TEST(Hostile, AFileTheDateFilterCannotOpenIsListedWithoutHeads) {
            0);
     expect(as_other({"-f", "-d850315", "*.c"}),
            pad + "locked.c\n/**/\n" + pad + "young.c\nh(c)\n\n", "nsubs=1\n", 0);
-    expect(as_other({"*.c"}),
-           pad + "locked.c\n" + pad + "old.c\nf(a)\n" + pad + "young.c\nh(c)\n", "nsubs=2\n", 0);
+    expect(as_other({"*.c"}), pad + "locked.c\n" + pad + "old.c\nf(a)\n" + pad + "young.c\nh(c)\n",
+           "nsubs=2\n", 0);
 }
 
 TEST_F(Cli, ListsFilesInAnotherDirectoryUnderTheirPath) {

@@ -110,8 +110,7 @@ std::string captured(const std::function<void(os::stream&)>& fn) {
 }
 
 int starttool(const std::string& dir, const std::vector<std::string>& args, int outfd, int errfd,
-              bool close_stdout, const std::vector<std::string>& under,
-              const std::string& tool) {
+              bool close_stdout, const std::vector<std::string>& under, const std::string& tool) {
     // The build names the program by its path on the host; Wine shows the
     // host's root as drive Z:.
     std::string program = tool;

@@ -101,7 +101,8 @@ int openonce(const char* path) {
 source port::openregular(const char* path, int& err) {
     int fd = openonce(path);
     if (fd < 0 && errno == EWOULDBLOCK) {
-        const auto until = std::chrono::steady_clock::now() + lease_break() + std::chrono::seconds(1);
+        const auto until =
+            std::chrono::steady_clock::now() + lease_break() + std::chrono::seconds(1);
         for (auto pause = first_lease_try;
              fd < 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < until;
              pause = std::min(2 * pause, last_lease_try)) {
