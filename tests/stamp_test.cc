@@ -61,6 +61,19 @@ TEST_F(Tooold, SkipsFilesStampedNoLaterThanTheCutoff) {
     }
 }
 
+TEST_F(Tooold, AFileStampedAfter2038IsJudgedByItsStampAndRead) {
+    std::string path = dir.write("new.c", "f(a)\n{\n");
+    setmtime(path, utc(2040, 6, 1, 12));
+    EXPECT_EQ(0, tooold(path.c_str(), packday(2035, 1, 1)));
+    EXPECT_EQ(1, tooold(path.c_str(), packday(2045, 1, 1)));
+    // Its heads are read, not lost to a stamp the open's own check could
+    // not hold.
+    os::source file = os::open_source(path.c_str());
+    ASSERT_GE(file.fd, 0) << file.err;
+    EXPECT_EQ(7u, file.size);
+    os::close_source(file.fd);
+}
+
 TEST_F(Tooold, ListsFilesWhoseStampCannotBeRead) {
     std::string missing = dir.path() + "/gone.c";
     EXPECT_EQ(0, tooold(missing.c_str(), 0x7FFFFFFF));

@@ -22,6 +22,11 @@
 #include "os/os.h"
 #include "os/port.h"
 
+// Files past 2 GiB and stamps past 2038 need both; CMakeLists.txt sets the
+// macros that give them where the C library has them.
+static_assert(sizeof(off_t) >= 8 && sizeof(std::time_t) >= 8,
+              "cheads needs 64-bit file offsets and times");
+
 namespace os {
 
 // The directory tells no times.
