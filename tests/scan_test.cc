@@ -197,9 +197,9 @@ TEST(Kernels, EveryKernelMarksEveryByteAsItsClassesSay) {
         alignas(chunk_bytes) char chunk[chunk_bytes];
         for (std::size_t i = 0; i < chunk_bytes; ++i)
             chunk[i] = static_cast<char>(round < 256 ? (round + i * 37) % 256 : gen());
-        std::uint64_t want[7] = {};
+        std::uint64_t want[6] = {};
         for (std::size_t i = 0; i < chunk_bytes; ++i)
-            for (int m = 0; m < 7; ++m)
+            for (int m = 0; m < 6; ++m)
                 if (marks::table[static_cast<unsigned char>(chunk[i])] >> m & 1)
                     want[m] |= std::uint64_t{1} << i;
         for (const kernel& k : kernels()) {
@@ -209,8 +209,7 @@ TEST(Kernels, EveryKernelMarksEveryByteAsItsClassesSay) {
             EXPECT_EQ(want[2], got.pre) << k.name << round;
             EXPECT_EQ(want[3], got.close) << k.name << round;
             EXPECT_EQ(want[4], got.par) << k.name << round;
-            EXPECT_EQ(want[5], got.gap) << k.name << round;
-            ASSERT_EQ(want[6], got.tail) << k.name << round;
+            ASSERT_EQ(want[5], got.follow) << k.name << round;
         }
     }
 }

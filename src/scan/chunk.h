@@ -13,28 +13,27 @@
 static_assert(chunk_bytes == 64, "a chunk's marks are 64-bit words");
 
 struct chunkmarks {
-    std::uint64_t nl;     // '\n'
-    std::uint64_t open;   // '('
-    std::uint64_t pre;    // may stand before the '(': blank, identifier character, '*'
-    std::uint64_t close;  // ')'
-    std::uint64_t par;    // may stand between the parentheses: blank but '\n', identifier, ','
-    std::uint64_t gap;    // blank but '\n'
-    std::uint64_t tail;   // may end the blanks behind the ')': letter, '{', '/', '\n', NUL
+    std::uint64_t nl;      // '\n'
+    std::uint64_t open;    // '('
+    std::uint64_t pre;     // may stand before the '(': blank, identifier character, '*'
+    std::uint64_t close;   // ')'
+    std::uint64_t par;     // may stand between the parentheses: blank but '\n', identifier, ','
+    std::uint64_t follow;  // may stand right behind the ')': blank, letter, '{', '/', NUL
 };
 
 namespace marks {
 
 // One bit for each mask of chunkmarks, in its order.
-enum : unsigned char { nl = 1, open = 2, pre = 4, close = 8, par = 16, gap = 32, tail = 64 };
+enum : unsigned char { nl = 1, open = 2, pre = 4, close = 8, par = 16, follow = 32 };
 
 constexpr unsigned char of(unsigned char c) {
     const bool newline = c == '\n';
-    const bool blank = chars::is_blank(c);
-    const bool tailbyte = chars::is_letter(c) || c == '{' || c == '/' || newline || c == '\0';
+    const bool follows = chars::is_blank(c) || chars::is_letter(c) || c == '{' || c == '/' ||
+                         c == '\0';
     return static_cast<unsigned char>((newline ? nl : 0) | (c == '(' ? open : 0) |
                                       (chars::is_prefix(c) ? pre : 0) | (c == ')' ? close : 0) |
                                       (chars::is_param(c) && !newline ? par : 0) |
-                                      (blank && !newline ? gap : 0) | (tailbyte ? tail : 0));
+                                      (follows ? follow : 0));
 }
 
 inline constexpr std::array<unsigned char, 256> table = [] {

@@ -1,15 +1,15 @@
 // The chunk scan, written once for every kernel: a block's lines are judged
-// a chunk of 64 bytes at a time. Three carry chains pass over every line
-// that cannot be a head: one runs from each line start through the bytes
-// that may stand before a '(', and reaches the first '(' only when the
-// prefix is sound; one runs from there through the parameter bytes and
-// reaches the first ')' only when they are; the last runs through the
-// blanks behind it and reaches the byte that ends them only when that byte
-// may follow. Only the lines that all three reach, and the lines that may be
-// more than one piece, are looked at one by one.
+// a chunk of 64 bytes at a time. Two carry chains pass over every line that
+// cannot be a head: one runs from each line start through the bytes that
+// may stand before a '(', and reaches the first '(' only when the prefix is
+// sound; the other runs from there through the parameter bytes and reaches
+// the first ')' only when they are. Of those, the lines whose ')' is
+// followed by a byte that may follow it, and the lines that may be more than
+// one piece, are looked at one by one.
 //
-// A kernel is a type with `static chunkmarks classify(const char* p)`, which
-// finds the marks of the 64 bytes at p.
+// A kernel is a type with `chunkmarks classify(const char* p) const`, which
+// finds the marks of the 64 bytes at p; one is made for each run over a
+// block.
 #pragma once
 
 #include <cstddef>
@@ -29,42 +29,50 @@ enum class stop { head, resume, block_end };
 // What became of a line that the chains reached.
 enum class verdict { none, head, long_line, past_block };
 
-// Judges the line that starts at start and that the chains reached at at,
-// and writes it when it is a head; src.pos is then behind it. end is the
-// position behind its '\n' where the chunk shows it, else 0.
-verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t at, std::size_t end,
-                  char* line);
+// Judges the line that starts at start and whose first ')' the chains
+// reached at close, and writes it when it is a head; src.pos is then behind
+// it. end is the position behind its '\n' where the chunk shows it, else 0.
+verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t close,
+                  std::size_t end, char* line);
 
 // Judges the line that starts at pos piece by piece.
 stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
 
-// The carries of the three chains from one chunk into the next.
+// The carries of the two chains from one chunk into the next, 0 or 1: bytes,
+// as the add with carry takes and leaves them.
 struct carries {
-    bool pre = false, par = false, gap = false;
+    unsigned char pre = 0, par = 0;
 };
 
-// a + b + carry over 64 bits, carry in and out kept in carry: one add with
-// carry where the processor's own is at hand, which compilers do not find.
+// a + b + carry over 64 bits, carry in and out kept in carry. On x86-64 it
+// is the processor's add with carry, the carry kept in a byte register:
+// compilers do not find it, and g++ 12 sends the sum of its builtin through
+// memory.
 [[gnu::always_inline]] inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b,
-                                                     bool& carry) {
-    unsigned long long sum;
-#if __has_builtin(__builtin_ia32_addcarryx_u64)
-    carry = __builtin_ia32_addcarryx_u64(carry, a, b, &sum);
+                                                     unsigned char& carry) {
+#if defined(__x86_64__)
+    asm("addb $-1, %b[c]\n\tadcq %[b], %[a]\n\tsetc %b[c]"
+        : [a] "+r"(a), [c] "+q"(carry)
+        : [b] "r"(b)
+        : "cc");
+    return a;
 #else
-    bool first = __builtin_uaddll_overflow(a, b, &sum);
-    bool second = __builtin_uaddll_overflow(sum, carry ? 1ULL : 0ULL, &sum);
+    unsigned long long sum;
+    const bool first = __builtin_uaddll_overflow(a, b, &sum);
+    const bool second = __builtin_uaddll_overflow(sum, carry, &sum);
     carry = first || second;
-#endif
     return sum;
+#endif
 }
 
-// The bytes that end the blanks behind a sound head's ')' where they may;
-// a carry goes into each line start, starts holding the byte before it.
+// The ')' of sound heads that a byte follows that may follow it; a ')' that
+// ends the chunk is taken whatever follows. The blanks behind it, and what
+// ends them, are left to the test of the lines that get this far.
 [[gnu::always_inline]] inline std::uint64_t reach(const chunkmarks& m, std::uint64_t starts,
                                                   carries& c) {
-    std::uint64_t sound = addcarry(m.pre, starts, c.pre) & m.open;
-    std::uint64_t params = addcarry(m.par | sound, sound, c.par) & m.close;
-    return addcarry(m.gap | params, params, c.gap) & m.tail;
+    const std::uint64_t sound = addcarry(m.pre, starts, c.pre) & m.open;
+    const std::uint64_t params = addcarry(m.par | sound, sound, c.par) & m.close;
+    return params & (m.follow >> 1 | std::uint64_t{1} << 63);
 }
 
 // In the chunk that holds the first byte, nothing before that byte counts;
@@ -75,7 +83,7 @@ struct carries {
     m.open &= from;
     m.pre &= from;
     if (bit == 0) {
-        c.pre = true;
+        c.pre = 1;
         return m.nl;
     }
     const std::uint64_t before = std::uint64_t{1} << (bit - 1);
@@ -87,27 +95,44 @@ inline std::size_t lastbit(std::uint64_t bits) {
     return 63 - static_cast<std::size_t>(__builtin_clzll(bits));
 }
 
+// The start of the line that runs into the chunk at at, from first on:
+// behind the last '\n' of the chunk before it, whose line feeds are
+// prevnl, or where that chunk has none, looked for back from there.
+inline std::size_t linestart(const textreader& src, std::size_t first, std::size_t at,
+                             std::uint64_t prevnl) {
+    if (at <= first) return first;
+    if (prevnl != 0) return at - chunk_bytes + lastbit(prevnl) + 1;
+    std::size_t p = at - chunk_bytes;
+    while (p > first && src.buf[p - 1] != '\n') --p;
+    return p > first ? p : first;
+}
+
 // Scans the block from src.pos, the start of a piece, until a head is
-// written, a line is done with out of order, or the block ends.
+// written, a line is done with out of order, or the block ends. The loop
+// keeps no line start: a line's start is looked for only where a line is
+// looked at.
 template <class kernel>
 [[gnu::always_inline]] inline stop scanrun(scanner& s, textreader& src, char* line) {
     const std::size_t len = src.len, first = src.pos, begin = first - first % chunk_bytes;
-    std::size_t linestart = first;
     carries c;
-    int bare = 0;  // chunks in a row without a line feed
-    for (std::size_t at = begin; at < len; at += chunk_bytes) {
-        chunkmarks m = kernel::classify(src.buf + at);
-        std::uint64_t starts = at == begin ? startat(m, first - begin, c) : m.nl;
+    std::size_t at = begin;
+    const kernel k;
+    chunkmarks m = k.classify(src.buf + at);
+    std::uint64_t starts = startat(m, first - begin, c);
+    // The line feeds of the chunk before; none is looked for before the first.
+    std::uint64_t prevnl = 1;
+    for (;;) {
         std::uint64_t reached = reach(m, starts, c);
         // A line of 128 bytes or more may be more than one piece: from its
         // start on, its pieces are judged one by one.
-        bare = m.nl == 0 ? bare + 1 : 0;
-        if (bare == 2) return longline(s, src, linestart, line);
+        if (m.nl == 0 && prevnl == 0) [[unlikely]]
+            return longline(s, src, linestart(src, first, at, prevnl), line);
         for (; reached != 0; reached &= reached - 1) {
             const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(reached));
             const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
             const std::uint64_t before = m.nl & below, after = m.nl & ~below;
-            const std::size_t start = before ? at + lastbit(before) + 1 : linestart;
+            const std::size_t start =
+                before ? at + lastbit(before) + 1 : linestart(src, first, at, prevnl);
             const std::size_t end =
                 after ? at + static_cast<std::size_t>(__builtin_ctzll(after)) + 1 : 0;
             switch (candidate(s, src, start, at + bit, end, line)) {
@@ -127,9 +152,13 @@ template <class kernel>
                     return stop::block_end;
             }
         }
-        if (m.nl != 0) linestart = at + lastbit(m.nl) + 1;
+        prevnl = m.nl;
+        at += chunk_bytes;
+        if (at >= len) break;
+        m = k.classify(src.buf + at);
+        starts = m.nl;
     }
-    src.pos = linestart;
+    src.pos = linestart(src, first, at, prevnl);
     return stop::block_end;
 }
 

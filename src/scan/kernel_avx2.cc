@@ -6,63 +6,93 @@
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
 
 #include "scan/chunk.h"
 #include "scan/chunks.h"
 #include "scan/nibbles.h"
 
-#define AVX2 __attribute__((target("avx2"), always_inline)) static
+#define AVX2 __attribute__((target("avx2"), always_inline))
 
 namespace {
+
+// 32 bytes of a vector in memory: a byte in every place, or a nibble table
+// in both halves.
+struct alignas(32) row {
+    std::array<unsigned char, 32> b;
+};
+constexpr row splat(unsigned char c) {
+    row r{};
+    for (unsigned char& b : r.b) b = c;
+    return r;
+}
+constexpr row twice(const std::array<unsigned char, 16>& t) {
+    row r{};
+    for (unsigned i = 0; i < 32; ++i) r.b[i] = t[i % 16];
+    return r;
+}
+
+// Every vector the kernel needs, derived from the byte classes.
+struct constants {
+    row newline = splat('\n'), open = splat('('), close = splat(')'), nibble = splat(0x0f),
+        lift = splat(0x7f), pre = splat(nibbles::pre), par = splat(nibbles::par),
+        follow = splat(nibbles::follow), lo = twice(nibbles::classes.t.lo),
+        hi = twice(nibbles::classes.t.hi), whole = twice(nibbles::followbytes);
+};
+inline constexpr constants all{};
 
 struct avx2 {
     using vec = __m256i;
 
-    AVX2 vec table(const std::array<unsigned char, 16>& t) {
-        return _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
+    // The constants are read through a pointer whose target the compiler is
+    // not told: it then reads each where it is used, most within the
+    // instruction that uses it, where a broadcast built in a register would
+    // be built anew in every chunk, for want of registers to keep it in.
+    avx2() : k(&all) { asm("" : "+r"(k)); }
+    const constants* k;
+
+    AVX2 static vec load(const row& r) {
+        return _mm256_load_si256(reinterpret_cast<const vec*>(r.b.data()));
     }
-    AVX2 std::uint32_t bits(vec v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
-    AVX2 vec eq(vec x, char c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(c)); }
+    AVX2 static std::uint32_t bits(vec v) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    }
+    AVX2 static vec eq(vec x, const row& c) { return _mm256_cmpeq_epi8(x, load(c)); }
     // The bytes whose class byte has any of the bits in set: a saturating
     // add lifts every nonzero byte to the sign bit that the mask reads.
-    AVX2 std::uint32_t any(vec cls, unsigned char set) {
-        return bits(
-            _mm256_adds_epu8(_mm256_and_si256(cls, _mm256_set1_epi8(static_cast<char>(set))),
-                             _mm256_set1_epi8(0x7f)));
+    AVX2 vec any(vec cls, const row& set) const {
+        return _mm256_adds_epu8(_mm256_and_si256(cls, load(set)), load(k->lift));
     }
-
     // The class bytes of the 32 bytes of x.
-    AVX2 vec classes(vec x) {
-        const vec nibble = _mm256_set1_epi8(0x0f);
+    AVX2 vec classes(vec x) const {
         return _mm256_and_si256(
-            _mm256_shuffle_epi8(table(nibbles::classes.t.lo), _mm256_and_si256(x, nibble)),
-            _mm256_shuffle_epi8(table(nibbles::classes.t.hi),
-                                _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+            _mm256_shuffle_epi8(load(k->lo), _mm256_and_si256(x, load(k->nibble))),
+            _mm256_shuffle_epi8(load(k->hi),
+                                _mm256_and_si256(_mm256_srli_epi16(x, 4), load(k->nibble))));
     }
-    AVX2 std::uint64_t join(std::uint32_t lo, std::uint32_t hi) {
-        return static_cast<std::uint64_t>(hi) << 32 | lo;
+    // The bytes that may follow a ')': by class, or as a whole byte.
+    AVX2 vec follows(vec cls, vec x) const {
+        return _mm256_or_si256(any(cls, k->follow),
+                               _mm256_cmpeq_epi8(_mm256_shuffle_epi8(load(k->whole), x), x));
+    }
+    AVX2 static std::uint64_t join(vec lo, vec hi) {
+        return static_cast<std::uint64_t>(bits(hi)) << 32 | bits(lo);
     }
 
     // Each mask is made whole from its two halves before the next is begun,
     // so that no more than a few halves wait in registers.
-    __attribute__((target("avx2"))) static chunkmarks classify(const char* p) {
+    __attribute__((target("avx2"))) chunkmarks classify(const char* p) const {
         const vec x0 = _mm256_loadu_si256(reinterpret_cast<const vec*>(p));
         const vec x1 = _mm256_loadu_si256(reinterpret_cast<const vec*>(p + 32));
         const vec c0 = classes(x0), c1 = classes(x1);
-        const vec tails = table(nibbles::tailbytes);
         chunkmarks m;
-        m.nl = join(bits(eq(x0, '\n')), bits(eq(x1, '\n')));
-        m.open = join(bits(eq(x0, '(')), bits(eq(x1, '(')));
-        m.close = join(bits(eq(x0, ')')), bits(eq(x1, ')')));
-        m.pre = join(any(c0, nibbles::pre), any(c1, nibbles::pre));
-        m.par = join(any(c0, nibbles::par), any(c1, nibbles::par)) & ~m.nl;
-        m.gap = join(any(c0, nibbles::classes.blank), any(c1, nibbles::classes.blank)) & ~m.nl;
-        m.tail = join(any(c0, nibbles::classes.letter) |
-                          bits(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(tails, x0), x0)),
-                      any(c1, nibbles::classes.letter) |
-                          bits(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(tails, x1), x1)));
+        m.nl = join(eq(x0, k->newline), eq(x1, k->newline));
+        m.open = join(eq(x0, k->open), eq(x1, k->open));
+        m.close = join(eq(x0, k->close), eq(x1, k->close));
+        m.pre = join(any(c0, k->pre), any(c1, k->pre));
+        m.par = join(any(c0, k->par), any(c1, k->par)) & ~m.nl;
+        m.follow = join(follows(c0, x0), follows(c1, x1));
         return m;
     }
 };
@@ -72,7 +102,7 @@ __attribute__((target("avx2"), flatten)) bool scanblock(scanner& s, textreader& 
     return chunkscan::scanchunks<avx2>(s, src, line);
 }
 
-__attribute__((target("avx2"))) chunkmarks classify(const char* p) { return avx2::classify(p); }
+__attribute__((target("avx2"))) chunkmarks classify(const char* p) { return avx2().classify(p); }
 
 }  // namespace
 

@@ -44,14 +44,13 @@ struct avx512 {
                                 _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble)));
         const std::uint64_t newline = eq(x, '\n');
         const std::uint64_t ends =
-            _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table(nibbles::tailbytes), x), x);
+            _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table(nibbles::followbytes), x), x);
         return {newline,
                 eq(x, '('),
                 any(cls, nibbles::pre),
                 eq(x, ')'),
                 any(cls, nibbles::par) & ~newline,
-                any(cls, nibbles::classes.blank) & ~newline,
-                any(cls, nibbles::classes.letter) | ends};
+                any(cls, nibbles::follow) | ends};
     }
 };
 

@@ -27,27 +27,26 @@ struct neon {
     }
 
     struct masks {
-        vec nl, open, close, pre, par, gap, tail;
+        vec nl, open, close, pre, par, follow;
     };
 
     static masks classify16(const char* p) {
         const vec lo = vld1q_u8(nibbles::classes.t.lo.data());
         const vec hi = vld1q_u8(nibbles::classes.t.hi.data());
-        const vec tails = vld1q_u8(nibbles::tailbytes.data());
+        const vec whole = vld1q_u8(nibbles::followbytes.data());
         const vec x = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
         const vec low = vandq_u8(x, vdupq_n_u8(0x0f));
         const vec cls = vandq_u8(vqtbl1q_u8(lo, low), vqtbl1q_u8(hi, vshrq_n_u8(x, 4)));
         const vec nl = vceqq_u8(x, vdupq_n_u8('\n'));
         // No entry is 128 or more (nibbles::exactly), so no byte from 128
         // up is given back.
-        const vec ends = vceqq_u8(vqtbl1q_u8(tails, low), x);
+        const vec ends = vceqq_u8(vqtbl1q_u8(whole, low), x);
         return {nl,
                 vceqq_u8(x, vdupq_n_u8('(')),
                 vceqq_u8(x, vdupq_n_u8(')')),
                 vtstq_u8(cls, vdupq_n_u8(nibbles::pre)),
                 vbicq_u8(vtstq_u8(cls, vdupq_n_u8(nibbles::par)), nl),
-                vbicq_u8(vtstq_u8(cls, vdupq_n_u8(nibbles::classes.blank)), nl),
-                vorrq_u8(vtstq_u8(cls, vdupq_n_u8(nibbles::classes.letter)), ends)};
+                vorrq_u8(vtstq_u8(cls, vdupq_n_u8(nibbles::follow)), ends)};
     }
 
     static chunkmarks classify(const char* p) {
@@ -55,8 +54,7 @@ struct neon {
                     d = classify16(p + 48);
         return {bits(a.nl, b.nl, c.nl, d.nl),        bits(a.open, b.open, c.open, d.open),
                 bits(a.pre, b.pre, c.pre, d.pre),    bits(a.close, b.close, c.close, d.close),
-                bits(a.par, b.par, c.par, d.par),    bits(a.gap, b.gap, c.gap, d.gap),
-                bits(a.tail, b.tail, c.tail, d.tail)};
+                bits(a.par, b.par, c.par, d.par),    bits(a.follow, b.follow, c.follow, d.follow)};
     }
 };
 

@@ -118,12 +118,15 @@ constexpr bool exactly(const std::array<unsigned char, 16>& t, pred in) {
     return true;
 }
 
-// The bytes but letters that may end the blanks behind a head's ')'.
-constexpr bool tailbyte(unsigned char c) {
-    return (marks::table[c] & marks::tail) && !chars::is_letter(c);
+// The bytes but blanks and letters that may follow a head's ')'.
+constexpr bool followbyte(unsigned char c) {
+    return (marks::table[c] & marks::follow) && !chars::is_letter(c) && !chars::is_blank(c);
 }
-inline constexpr std::array<unsigned char, 16> tailbytes = exact(tailbyte);
-static_assert(exactly(tailbytes, tailbyte),
-              "the tail's whole bytes must differ in their low nibbles");
+inline constexpr std::array<unsigned char, 16> followbytes = exact(followbyte);
+static_assert(exactly(followbytes, followbyte),
+              "the whole bytes that may follow a ')' must differ in their low nibbles");
+
+// Blank or letter: the classes that may follow a head's ')'.
+inline constexpr unsigned char follow = classes.blank | classes.letter;
 
 }  // namespace nibbles

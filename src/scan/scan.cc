@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -20,14 +21,28 @@ constexpr std::array<std::string_view, 8> keywords = {"if",     "while",  "switc
 
 unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_word(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
+// The longest keyword, and a word of at most that many bytes held in one
+// number, a byte a place, with every letter folded to upper case: clearing
+// bit 5 maps a byte onto an upper-case letter only when it is a letter.
+constexpr std::size_t keyword_most = 6;
+constexpr std::uint64_t packed(std::string_view word) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        w |= static_cast<std::uint64_t>(static_cast<unsigned char>(word[i]) & ~0x20u) << (8 * i);
+    return w;
 }
+
+inline constexpr std::array<std::uint64_t, keywords.size()> packed_keywords = [] {
+    std::array<std::uint64_t, keywords.size()> t{};
+    for (std::size_t i = 0; i < keywords.size(); ++i) t[i] = packed(keywords[i]);
+    return t;
+}();
+
+static_assert([] {
+    for (std::string_view k : keywords)
+        if (k.size() > keyword_most) return false;
+    return true;
+}());
 
 }  // namespace
 
@@ -62,8 +77,12 @@ int paramsok(std::string_view line, std::size_t open, std::size_t close) {
 }
 
 int iskeyword(std::string_view word) {
-    for (std::string_view k : keywords)
-        if (same_word(word, k)) return 1;
+    if (word.size() > keyword_most) return 0;
+    // Two words of one length are the same but for case when their packed
+    // numbers are, since no keyword holds a byte but letters.
+    const std::uint64_t w = packed(word);
+    for (std::size_t i = 0; i < keywords.size(); ++i)
+        if (packed_keywords[i] == w && keywords[i].size() == word.size()) return 1;
     return 0;
 }
 
@@ -146,27 +165,30 @@ void examine(scanner& s, textreader& src, char* line) {
 
 namespace chunkscan {
 
-verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t at, std::size_t end,
-                  char* line) {
+verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t close,
+                  std::size_t end, char* line) {
     if (end == 0) {
-        auto nl = os::findbyte(src.buf + at, '\n', src.len - at);
+        auto nl = os::findbyte(src.buf + close, '\n', src.len - close);
         if (nl == nullptr) return verdict::past_block;
         end = static_cast<std::size_t>(nl - src.buf) + 1;
     }
-    // The chains have passed the line but for its first word. A NUL changes
-    // nothing here: none can stand before the reached byte, which no run of
-    // the chains takes, so the line up to its first NUL passes the same.
+    // The chains have passed the line up to its first ')'. A NUL changes
+    // nothing there: none can stand before it, which no run of the chains
+    // takes, so the line up to its first NUL passes the same; behind it, a
+    // NUL ends what the tail test sees.
     std::size_t n = 0;
     if (os::findbyte(src.buf + start, '\r', end - start) != nullptr) {
         src.pos = start;
         if (takepiece(src, line, n, line_size) != pieceend::newline) return verdict::long_line;
-        if (!wordfits(std::string_view(line, n))) return verdict::none;
+        if (!wordok(visible(std::string_view(line, n)))) return verdict::none;
     } else {
         // Most lines that get this far fail on their first word (if, while):
         // that is tested where the line stands, before it is copied.
         n = end - start;
         if (n >= line_size) return verdict::long_line;
-        if (!wordfits(std::string_view(src.buf + start, n))) return verdict::none;
+        const std::string_view text(src.buf + start, n);
+        if (badtail(visible(text.substr(close + 1 - start))) || !wordfits(text))
+            return verdict::none;
         std::memcpy(line, src.buf + start, n);
         src.pos = end;
     }
