@@ -129,6 +129,17 @@ std::string_view nextdecl(textreader& src, char* line) {
     return {line, nextline(src, line, decl_bound)};
 }
 
+// The text behind a head's first ')' does not reject it: its first byte but
+// blanks is a letter, '{' or '/', or there is none before the line's end or
+// a NUL, which ends what the tests see.
+bool tailok(std::string_view tail) {
+    for (char c : tail) {
+        if (c == '\0' || chars::is_letter(uc(c)) || c == '{' || c == '/') return true;
+        if (!chars::is_blank(uc(c))) return false;
+    }
+    return true;
+}
+
 // A line as the tests and the writes see it: up to its first NUL.
 std::string_view visible(std::string_view text) {
     auto nul = os::findbyte(text.data(), '\0', text.size());
@@ -187,8 +198,7 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
         n = end - start;
         if (n >= line_size) return verdict::long_line;
         const std::string_view text(src.buf + start, n);
-        if (badtail(visible(text.substr(close + 1 - start))) || !wordfits(text))
-            return verdict::none;
+        if (!tailok(text.substr(close + 1 - start)) || !wordfits(text)) return verdict::none;
         std::memcpy(line, src.buf + start, n);
         src.pos = end;
     }
@@ -197,9 +207,28 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
     return verdict::head;
 }
 
+namespace {
+
+// Moves src.pos, the start of a piece, past the whole pieces of its line
+// that hold no '(' and so cannot be heads, where no carriage return among
+// them moves where a piece ends.
+void skippieces(textreader& src) {
+    const char* from = src.buf + src.pos;
+    const std::size_t have = src.len - src.pos;
+    const char* nl = os::findbyte(from, '\n', have);
+    const std::size_t span = nl ? static_cast<std::size_t>(nl - from) : have;
+    const char* open = os::findbyte(from, '(', span);
+    const std::size_t clear = open ? static_cast<std::size_t>(open - from) : span;
+    if (os::findbyte(from, '\r', clear) != nullptr) return;
+    src.pos += clear / (line_size - 1) * (line_size - 1);
+}
+
+}  // namespace
+
 stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
     src.pos = pos;
     for (;;) {
+        skippieces(src);
         const std::size_t from = src.pos;
         std::size_t n = 0;
         const pieceend end = takepiece(src, line, n, line_size);
