@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,46 @@ std::string_view nextdecl(textreader& src, char* line) {
     return {line, nextline(src, line, decl_bound)};
 }
 
+// Eight bytes from p, the first in the lowest place.
+std::uint64_t eight(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+constexpr std::uint64_t bytes_of(unsigned char b) { return 0x0101010101010101ULL * b; }
+
+// wordfits for a line the chains passed up to its first '(', where it
+// stands in the block: every byte before the '(' may stand there, so a byte
+// ends the first word exactly when its low seven bits are below '0' (a
+// blank, '*' or the '('), which eight bytes at a time show at once. The
+// bytes read lie before the '(' or within eight bytes behind it.
+int firstwordfits(const char* line) {
+    const char* p = line;
+    while (chars::is_blank(uc(*p))) ++p;
+    std::size_t len = 0;
+    std::uint64_t first = 0;
+    for (;; len += 8) {
+        const std::uint64_t w = eight(p + len);
+        if (len == 0) first = w;
+        // Bit 7 of each byte that ends the word.
+        const std::uint64_t ends =
+            ~((w & bytes_of(0x7f)) + bytes_of(0x80 - '0')) & bytes_of(0x80);
+        if (ends != 0) {
+            len += static_cast<std::size_t>(__builtin_ctzll(ends)) / 8;
+            break;
+        }
+        if (len >= word_limit) return 0;
+    }
+    if (len > word_limit) return 0;
+    if (len > keyword_most) return 1;
+    const std::uint64_t word = first & ((std::uint64_t{1} << (8 * len)) - 1) & ~bytes_of(0x20);
+    for (std::size_t i = 0; i < keywords.size(); ++i)
+        if (packed_keywords[i] == word && keywords[i].size() == len) return 0;
+    return 1;
+}
+
 // The text behind a head's first ')' does not reject it: its first byte but
 // blanks is a letter, '{' or '/', or there is none before the line's end or
 // a NUL, which ends what the tests see.
@@ -198,7 +239,8 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
         n = end - start;
         if (n >= line_size) return verdict::long_line;
         const std::string_view text(src.buf + start, n);
-        if (!tailok(text.substr(close + 1 - start)) || !wordfits(text)) return verdict::none;
+        if (!tailok(text.substr(close + 1 - start)) || !firstwordfits(text.data()))
+            return verdict::none;
         std::memcpy(line, src.buf + start, n);
         src.pos = end;
     }
