@@ -28,8 +28,8 @@ enum : unsigned char { nl = 1, open = 2, pre = 4, close = 8, par = 16, follow = 
 
 constexpr unsigned char of(unsigned char c) {
     const bool newline = c == '\n';
-    const bool follows = chars::is_blank(c) || chars::is_letter(c) || c == '{' || c == '/' ||
-                         c == '\0';
+    const bool follows =
+        chars::is_blank(c) || chars::is_letter(c) || c == '{' || c == '/' || c == '\0';
     return static_cast<unsigned char>((newline ? nl : 0) | (c == '(' ? open : 0) |
                                       (chars::is_prefix(c) ? pre : 0) | (c == ')' ? close : 0) |
                                       (chars::is_param(c) && !newline ? par : 0) |

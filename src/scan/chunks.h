@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "scan/chunk.h"
 #include "scan/reader.h"
@@ -107,6 +108,14 @@ inline std::size_t linestart(const textreader& src, std::size_t first, std::size
     return p > first ? p : first;
 }
 
+// Judges the lines of the chunk at at whose ')' the chains reached, the
+// bits of reached, where nl and prevnl are the line feeds of the chunk and
+// of the one before; writes those that are heads. Returns how the run ends,
+// where one of them ends it.
+std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t first,
+                           std::size_t at, std::uint64_t nl, std::uint64_t prevnl,
+                           std::uint64_t reached);
+
 // Scans the block from src.pos, the start of a piece, until a head is
 // written, a line is done with out of order, or the block ends. The loop
 // keeps no line start: a line's start is looked for only where a line is
@@ -127,30 +136,9 @@ template <class kernel>
         // start on, its pieces are judged one by one.
         if (m.nl == 0 && prevnl == 0) [[unlikely]]
             return longline(s, src, linestart(src, first, at, prevnl), line);
-        for (; reached != 0; reached &= reached - 1) {
-            const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(reached));
-            const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
-            const std::uint64_t before = m.nl & below, after = m.nl & ~below;
-            const std::size_t start =
-                before ? at + lastbit(before) + 1 : linestart(src, first, at, prevnl);
-            const std::size_t end =
-                after ? at + static_cast<std::size_t>(__builtin_ctzll(after)) + 1 : 0;
-            switch (candidate(s, src, start, at + bit, end, line)) {
-                case verdict::none:
-                    break;
-                case verdict::head:
-                    // A plain listing reads nothing behind a head, so where
-                    // the head ends in this chunk the chains still hold for
-                    // the lines that follow it.
-                    if (s.full) return stop::head;
-                    if (end == 0) return stop::resume;
-                    break;
-                case verdict::long_line:
-                    return longline(s, src, start, line);
-                case verdict::past_block:
-                    src.pos = start;
-                    return stop::block_end;
-            }
+        if (reached != 0) [[unlikely]] {
+            if (std::optional<stop> done = lookat(s, src, line, first, at, m.nl, prevnl, reached))
+                return *done;
         }
         prevnl = m.nl;
         at += chunk_bytes;

@@ -26,16 +26,17 @@ constexpr std::uint64_t ymm_states = 0x6;
 // ... and the mask registers and the 512-bit ones.
 constexpr std::uint64_t zmm_states = ymm_states | 0xE0;
 
+// AVX2, and BMI1 beside it, as every processor with AVX2 has it.
 inline bool has_avx2() {
     unsigned a, b, c, d;
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) &&
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) && (b & bit_BMI) &&
            (saved_states() & ymm_states) == ymm_states;
 }
 
 inline bool has_avx512bw() {
     unsigned a, b, c, d;
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) && (b & bit_AVX512BW) &&
-           (saved_states() & zmm_states) == zmm_states;
+           (b & bit_BMI) && (saved_states() & zmm_states) == zmm_states;
 }
 
 }  // namespace cpu

@@ -1,5 +1,6 @@
 // The chunk kernel for x86-64 processors with AVX2, chosen at run time: 32
-// bytes at a time, the classes found by two nibble lookups.
+// bytes at a time, the classes found by two nibble lookups. BMI1, which
+// every such processor has, gives the scan its and-not and bit counts.
 #include "scan/kernels.h"
 
 #if CHEADS_KERNEL_AVX2
@@ -13,7 +14,7 @@
 #include "scan/chunks.h"
 #include "scan/nibbles.h"
 
-#define AVX2 __attribute__((target("avx2"), always_inline))
+#define AVX2 __attribute__((target("avx2,bmi"), always_inline))
 
 namespace {
 
@@ -82,7 +83,7 @@ struct avx2 {
 
     // Each mask is made whole from its two halves before the next is begun,
     // so that no more than a few halves wait in registers.
-    __attribute__((target("avx2"))) chunkmarks classify(const char* p) const {
+    __attribute__((target("avx2,bmi"))) chunkmarks classify(const char* p) const {
         const vec x0 = _mm256_loadu_si256(reinterpret_cast<const vec*>(p));
         const vec x1 = _mm256_loadu_si256(reinterpret_cast<const vec*>(p + 32));
         const vec c0 = classes(x0), c1 = classes(x1);
@@ -98,11 +99,14 @@ struct avx2 {
 };
 
 // Flattened so that the kernel, which needs AVX2, is inlined into the scan.
-__attribute__((target("avx2"), flatten)) bool scanblock(scanner& s, textreader& src, char* line) {
+__attribute__((target("avx2,bmi"), flatten)) bool scanblock(scanner& s, textreader& src,
+                                                            char* line) {
     return chunkscan::scanchunks<avx2>(s, src, line);
 }
 
-__attribute__((target("avx2"))) chunkmarks classify(const char* p) { return avx2().classify(p); }
+__attribute__((target("avx2,bmi"))) chunkmarks classify(const char* p) {
+    return avx2().classify(p);
+}
 
 }  // namespace
 

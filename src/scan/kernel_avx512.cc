@@ -13,7 +13,7 @@
 #include "scan/chunks.h"
 #include "scan/nibbles.h"
 
-#define AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) static
+#define AVX512 __attribute__((target("avx512f,avx512bw,bmi"), always_inline)) static
 
 namespace {
 
@@ -35,7 +35,7 @@ struct avx512 {
 
     // Not forced inline, as the scan that calls it is no AVX-512 code until
     // flattened into scanblock.
-    __attribute__((target("avx512f,avx512bw"))) static chunkmarks classify(const char* p) {
+    __attribute__((target("avx512f,avx512bw,bmi"))) static chunkmarks classify(const char* p) {
         const vec x = _mm512_loadu_si512(p);
         const vec nibble = _mm512_set1_epi8(0x0f);
         const vec cls = _mm512_and_si512(
@@ -55,12 +55,12 @@ struct avx512 {
 };
 
 // Flattened so that the kernel, which needs AVX-512, is inlined into the scan.
-__attribute__((target("avx512f,avx512bw"), flatten)) bool scanblock(scanner& s, textreader& src,
-                                                                    char* line) {
+__attribute__((target("avx512f,avx512bw,bmi"), flatten)) bool scanblock(scanner& s, textreader& src,
+                                                                        char* line) {
     return chunkscan::scanchunks<avx512>(s, src, line);
 }
 
-__attribute__((target("avx512f,avx512bw"))) chunkmarks classify(const char* p) {
+__attribute__((target("avx512f,avx512bw,bmi"))) chunkmarks classify(const char* p) {
     return avx512::classify(p);
 }
 

@@ -154,8 +154,7 @@ int firstwordfits(const char* line) {
         const std::uint64_t w = eight(p + len);
         if (len == 0) first = w;
         // Bit 7 of each byte that ends the word.
-        const std::uint64_t ends =
-            ~((w & bytes_of(0x7f)) + bytes_of(0x80 - '0')) & bytes_of(0x80);
+        const std::uint64_t ends = ~((w & bytes_of(0x7f)) + bytes_of(0x80 - '0')) & bytes_of(0x80);
         if (ends != 0) {
             len += static_cast<std::size_t>(__builtin_ctzll(ends)) / 8;
             break;
@@ -266,6 +265,37 @@ void skippieces(textreader& src) {
 }
 
 }  // namespace
+
+std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t first,
+                           std::size_t at, std::uint64_t nl, std::uint64_t prevnl,
+                           std::uint64_t reached) {
+    for (; reached != 0; reached &= reached - 1) {
+        const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(reached));
+        const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
+        const std::uint64_t before = nl & below, after = nl & ~below;
+        const std::size_t start =
+            before ? at + lastbit(before) + 1 : linestart(src, first, at, prevnl);
+        const std::size_t end =
+            after ? at + static_cast<std::size_t>(__builtin_ctzll(after)) + 1 : 0;
+        switch (candidate(s, src, start, at + bit, end, line)) {
+            case verdict::none:
+                break;
+            case verdict::head:
+                // A plain listing reads nothing behind a head, so where the
+                // head ends in this chunk the chains still hold for the
+                // lines that follow it.
+                if (s.full) return stop::head;
+                if (end == 0) return stop::resume;
+                break;
+            case verdict::long_line:
+                return longline(s, src, start, line);
+            case verdict::past_block:
+                src.pos = start;
+                return stop::block_end;
+        }
+    }
+    return std::nullopt;
+}
 
 stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
     src.pos = pos;
