@@ -188,6 +188,17 @@ std::string_view visible(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Writes the last line of a head, cut at its '{', as a line of its own.
+void putlast(os::output& out, std::string_view text) {
+    putline(out, text);
+    // A line holds a '\n' only as its last character.
+    if (text.empty() || text.back() != '\n') out.put('\n');
+}
+
+}  // namespace
+
 void puthead(scanner& s, textreader& src, char* line) {
     ++s.nsubs;
     std::string_view text(line);
@@ -204,10 +215,7 @@ void puthead(scanner& s, textreader& src, char* line) {
         }
         text = visible(next);
     }
-    text = text.substr(0, text.find('{'));
-    putline(s.out, text);
-    // A line holds a '\n' only as its last character.
-    if (text.empty() || text.back() != '\n') s.out.put('\n');
+    putlast(s.out, text.substr(0, text.find('{')));
 }
 
 void examine(scanner& s, textreader& src, char* line) {
@@ -240,8 +248,17 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
         const std::string_view text(src.buf + start, n);
         if (!tailok(text.substr(close + 1 - start)) || !firstwordfits(text.data()))
             return verdict::none;
-        std::memcpy(line, src.buf + start, n);
         src.pos = end;
+        if (!s.full) {
+            // A plain listing writes the line where it stands, up to its
+            // '{' or its first NUL, neither of which can stand before the ')'.
+            ++s.nsubs;
+            std::size_t cut = close + 1;
+            while (cut < end && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
+            putlast(s.out, text.substr(0, cut - start));
+            return verdict::head;
+        }
+        std::memcpy(line, src.buf + start, n);
     }
     line[n] = '\0';
     puthead(s, src, line);
@@ -281,11 +298,11 @@ std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t 
             case verdict::none:
                 break;
             case verdict::head:
-                // A plain listing reads nothing behind a head, so where the
-                // head ends in this chunk the chains still hold for the
-                // lines that follow it.
+                // A plain listing reads nothing behind a head, and no chain
+                // runs on out of a head's line behind its ')': the chains
+                // still hold for the lines that follow it, also where it
+                // ends in a later chunk.
                 if (s.full) return stop::head;
-                if (end == 0) return stop::resume;
                 break;
             case verdict::long_line:
                 return longline(s, src, start, line);
