@@ -301,8 +301,10 @@ std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t 
                 // A plain listing reads nothing behind a head, and no chain
                 // runs on out of a head's line behind its ')': the chains
                 // still hold for the lines that follow it, also where it
-                // ends in a later chunk.
+                // ends in the next chunk. A head that runs on past that
+                // would be taken there for a long line.
                 if (s.full) return stop::head;
+                if (src.pos > at + 2 * chunk_bytes) return stop::resume;
                 break;
             case verdict::long_line:
                 return longline(s, src, start, line);
