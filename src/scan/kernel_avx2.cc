@@ -7,51 +7,33 @@
 
 #include <immintrin.h>
 
-#include <array>
 #include <cstdint>
 
 #include "scan/chunk.h"
 #include "scan/chunks.h"
 #include "scan/nibbles.h"
+#include "scan/rows.h"
 
 #define AVX2 __attribute__((target("avx2,bmi"), always_inline))
 
 namespace {
 
-// 32 bytes of a vector in memory: a byte in every place, or a nibble table
-// in both halves.
-struct alignas(32) row {
-    std::array<unsigned char, 32> b;
-};
-constexpr row splat(unsigned char c) {
-    row r{};
-    for (unsigned char& b : r.b) b = c;
-    return r;
-}
-constexpr row twice(const std::array<unsigned char, 16>& t) {
-    row r{};
-    for (unsigned i = 0; i < 32; ++i) r.b[i] = t[i % 16];
-    return r;
-}
+using row = rows::row<32>;
 
 // Every vector the kernel needs, derived from the byte classes.
 struct constants {
-    row newline = splat('\n'), open = splat('('), close = splat(')'), nibble = splat(0x0f),
-        lift = splat(0x7f), pre = splat(nibbles::pre), par = splat(nibbles::par),
-        follow = splat(nibbles::follow), lo = twice(nibbles::classes.t.lo),
-        hi = twice(nibbles::classes.t.hi), whole = twice(nibbles::followbytes);
+    row newline = rows::splat<32>('\n'), open = rows::splat<32>('('), close = rows::splat<32>(')'),
+        nibble = rows::splat<32>(0x0f), lift = rows::splat<32>(0x7f),
+        pre = rows::splat<32>(nibbles::pre), par = rows::splat<32>(nibbles::par),
+        follow = rows::splat<32>(nibbles::follow), lo = rows::lanes<32>(nibbles::classes.t.lo),
+        hi = rows::lanes<32>(nibbles::classes.t.hi), whole = rows::lanes<32>(nibbles::followbytes);
 };
 inline constexpr constants all{};
 
 struct avx2 {
     using vec = __m256i;
 
-    // The constants are read through a pointer whose target the compiler is
-    // not told: it then reads each where it is used, most within the
-    // instruction that uses it, where a broadcast built in a register would
-    // be built anew in every chunk, for want of registers to keep it in.
-    avx2() : k(&all) { asm("" : "+r"(k)); }
-    const constants* k;
+    const constants* k = rows::opaque(&all);
 
     AVX2 static vec load(const row& r) {
         return _mm256_load_si256(reinterpret_cast<const vec*>(r.b.data()));
