@@ -380,7 +380,12 @@ TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
             fcntl(leased, F_SETLEASE, F_UNLCK);
             given = 1;
         });
-        for (char ask; read(asks[0], &ask, 1) == 1;) {
+        for (char ask;;) {
+            // The kernel's SIGIO may cut a read short, as a sanitizer's
+            // handling of signals lets it.
+            const ssize_t got = read(asks[0], &ask, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != 1) break;
             char said = 'n';
             if (ask == 'l') {
                 given = 0;
@@ -394,6 +399,8 @@ TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
     }
     close(asks[0]);
     close(answers[1]);
+    // A holder that has gone is told of by the writes failing, not by SIGPIPE.
+    auto signalled = std::signal(SIGPIPE, SIG_IGN);
     auto ask = [&](char what) {
         char said = 'n';
         return write(asks[1], &what, 1) == 1 && read(answers[0], &said, 1) == 1 && said == 'y';
@@ -423,6 +430,7 @@ TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
     close(answers[0]);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
+    std::signal(SIGPIPE, signalled);
     if (!leased) GTEST_SKIP() << "no lease can be taken here";
 #endif
 }
