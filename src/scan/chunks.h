@@ -45,18 +45,17 @@ struct carries {
     unsigned char pre = 0, par = 0;
 };
 
-// a + b + carry over 64 bits, carry in and out kept in carry. On x86-64 it
-// is the processor's add with carry, the carry kept in a byte register:
-// compilers do not find it, and g++ 12 sends the sum of its builtin through
-// memory.
+// a + b + carry over 64 bits, carry in and out kept in carry: one add with
+// carry where the processor's own is at hand, which compilers do not find.
+// (The same in inline assembly saves g++ 12 a store of the sum, but runs the
+// AVX-512 loop 8 % slower: the compiler can no longer move the carry's
+// restore among the vector instructions.)
 [[gnu::always_inline]] inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b,
                                                      unsigned char& carry) {
 #if defined(__x86_64__)
-    asm("addb $-1, %b[c]\n\tadcq %[b], %[a]\n\tsetc %b[c]"
-        : [a] "+r"(a), [c] "+q"(carry)
-        : [b] "r"(b)
-        : "cc");
-    return a;
+    unsigned long long sum;
+    carry = __builtin_ia32_addcarryx_u64(carry, a, b, &sum);
+    return sum;
 #else
     unsigned long long sum;
     const bool first = __builtin_uaddll_overflow(a, b, &sum);
