@@ -52,12 +52,11 @@ struct carries {
 // restore among the vector instructions.)
 [[gnu::always_inline]] inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b,
                                                      unsigned char& carry) {
-#if defined(__x86_64__)
     unsigned long long sum;
+#if __has_builtin(__builtin_ia32_addcarryx_u64)
     carry = __builtin_ia32_addcarryx_u64(carry, a, b, &sum);
     return sum;
 #else
-    unsigned long long sum;
     const bool first = __builtin_uaddll_overflow(a, b, &sum);
     const bool second = __builtin_uaddll_overflow(sum, carry, &sum);
     carry = first || second;
