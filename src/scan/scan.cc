@@ -45,6 +45,15 @@ static_assert([] {
     return true;
 }());
 
+// True when the packed word of len bytes is a keyword: two words of one
+// length are the same but for case when their packed numbers are, since no
+// keyword holds a byte but letters.
+bool packed_keyword(std::uint64_t word, std::size_t len) {
+    for (std::size_t i = 0; i < keywords.size(); ++i)
+        if (packed_keywords[i] == word && keywords[i].size() == len) return true;
+    return false;
+}
+
 }  // namespace
 
 int prefixok(std::string_view line) {
@@ -78,13 +87,7 @@ int paramsok(std::string_view line, std::size_t open, std::size_t close) {
 }
 
 int iskeyword(std::string_view word) {
-    if (word.size() > keyword_most) return 0;
-    // Two words of one length are the same but for case when their packed
-    // numbers are, since no keyword holds a byte but letters.
-    const std::uint64_t w = packed(word);
-    for (std::size_t i = 0; i < keywords.size(); ++i)
-        if (packed_keywords[i] == w && keywords[i].size() == word.size()) return 1;
-    return 0;
+    return word.size() <= keyword_most && packed_keyword(packed(word), word.size()) ? 1 : 0;
 }
 
 int badtail(std::string_view tail) {
@@ -148,11 +151,10 @@ constexpr std::uint64_t bytes_of(unsigned char b) { return 0x0101010101010101ULL
 int firstwordfits(const char* line) {
     const char* p = line;
     while (chars::is_blank(uc(*p))) ++p;
+    const std::uint64_t first = eight(p);
     std::size_t len = 0;
-    std::uint64_t first = 0;
     for (;; len += 8) {
-        const std::uint64_t w = eight(p + len);
-        if (len == 0) first = w;
+        const std::uint64_t w = len == 0 ? first : eight(p + len);
         // Bit 7 of each byte that ends the word.
         const std::uint64_t ends = ~((w & bytes_of(0x7f)) + bytes_of(0x80 - '0')) & bytes_of(0x80);
         if (ends != 0) {
@@ -164,9 +166,7 @@ int firstwordfits(const char* line) {
     if (len > word_limit) return 0;
     if (len > keyword_most) return 1;
     const std::uint64_t word = first & ((std::uint64_t{1} << (8 * len)) - 1) & ~bytes_of(0x20);
-    for (std::size_t i = 0; i < keywords.size(); ++i)
-        if (packed_keywords[i] == word && keywords[i].size() == len) return 0;
-    return 1;
+    return packed_keyword(word, len) ? 0 : 1;
 }
 
 // The text behind a head's first ')' does not reject it: its first byte but
@@ -185,10 +185,6 @@ std::string_view visible(std::string_view text) {
     auto nul = os::findbyte(text.data(), '\0', text.size());
     return nul ? text.substr(0, static_cast<std::size_t>(nul - text.data())) : text;
 }
-
-}  // namespace
-
-namespace {
 
 // Writes the last line of a head, cut at its '{', as a line of its own.
 void putlast(os::output& out, std::string_view text) {
