@@ -75,8 +75,8 @@ file_id idof(const struct stat& st) {
 // long of the first open that asked for it; where the system cannot say,
 // Linux's default.
 constexpr std::chrono::seconds default_lease_break{45};
-// The opens of a leased file are tried at first this often, then less and
-// less often up to the second.
+// The opens of a leased file are tried again at first this often, then
+// half as often each time, down to the last.
 constexpr std::chrono::milliseconds first_lease_try{1}, last_lease_try{64};
 
 std::chrono::seconds lease_break() {
