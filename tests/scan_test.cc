@@ -178,10 +178,48 @@ TEST(Scanfile, EveryKernelAgreesWithTheScanALineAtATime) {
     }
 }
 
+TEST(Scanfile, AFullListingWrittenWhereItStandsAgreesWithTheScanALineAtATime) {
+    // Declarations about the limits of a piece and of a block: lines of 98
+    // and 99 characters, a '{' at the end of a piece and behind it, a NUL
+    // or carriage return before and behind the '{', and the end of the file
+    // in the '{' line; each placed so that it ends in the block, or runs
+    // over the block's end, at several places.
+    const auto x = [](std::size_t n) { return std::string(n, 'x'); };
+    const std::string runs[] = {
+        "f(a)\nint a;\n{\n}\n",
+        "f(a)\n" + x(97) + "\n" + x(97) + "\n{\n",
+        "f(a)\n" + x(98) + "\n{\n",
+        "f(a)\n" + x(99) + "\n{\n",
+        "f(a)\n" + x(97) + "{\n",
+        "f(a)\n" + x(98) + "{\n",
+        "f(a)\nint a;\n" + x(97) + "{" + x(40) + "\ng(b)\n",
+        "f(a)\n" + x(97) + "{xg(b)\n{\n",
+        "f(a)\nint a;\n{" + x(120) + "g(b)\n",
+        std::string("f(a)\nint\0 a;\n{\n", 15),
+        std::string("f(a)\nint a;\n{\0\ng(b)\n{\n", 22),
+        "f(a)\nint a;\n{ \r\ng(b)\n{\n",
+        "f(a)\nint a;\r\n{\n",
+        "f(a)\nint a;\n{",
+        "f(a)\n\n\n{\n",
+    };
+    for (const std::string& run : runs) {
+        for (std::size_t before : {std::size_t{0}, read_block_size - 200, read_block_size - 120,
+                                   read_block_size - 20, read_block_size - 9}) {
+            const std::string text = std::string(before, '\n') + run + "h(c)\n{\n";
+            const listed want = linebyline(text, 1);
+            for (const kernel& k : kernels()) {
+                const listed got = scanbytes(text, 1, k);
+                ASSERT_EQ(want.out, got.out) << shown(run) << " at " << before << " " << k.name;
+                ASSERT_EQ(want.nsubs, got.nsubs) << shown(run) << " at " << before;
+            }
+        }
+    }
+}
+
 TEST(Kernels, TheWidestKernelIsTestedWhereTheProcessorHasIt) {
 #if CHEADS_KERNEL_AVX512
     if (kernels().back().name != std::string("avx512"))
-        GTEST_SKIP() << "this processor has no AVX-512BW: the tests above ran "
+        GTEST_SKIP() << "this processor has no AVX-512 VBMI: the tests above ran "
                      << kernels().back().name << " and the kernels before it";
 #elif CHEADS_KERNEL_NEON
     EXPECT_STREQ("neon", kernels().back().name);
@@ -197,19 +235,25 @@ TEST(Kernels, EveryKernelMarksEveryByteAsItsClassesSay) {
         alignas(chunk_bytes) char chunk[chunk_bytes];
         for (std::size_t i = 0; i < chunk_bytes; ++i)
             chunk[i] = static_cast<char>(round < 256 ? (round + i * 37) % 256 : gen());
-        std::uint64_t want[6] = {};
-        for (std::size_t i = 0; i < chunk_bytes; ++i)
+        // The class marks, and the ')' that the next byte may follow or that
+        // ends the chunk.
+        std::uint64_t want[6] = {}, shut = 0;
+        for (std::size_t i = 0; i < chunk_bytes; ++i) {
             for (int m = 0; m < 6; ++m)
                 if (marks::table[static_cast<unsigned char>(chunk[i])] >> m & 1)
                     want[m] |= std::uint64_t{1} << i;
+            if (chunk[i] == ')' &&
+                (i + 1 == chunk_bytes ||
+                 marks::table[static_cast<unsigned char>(chunk[i + 1])] & marks::follow))
+                shut |= std::uint64_t{1} << i;
+        }
         for (const kernel& k : kernels()) {
             chunkmarks got = k.classify(chunk);
             EXPECT_EQ(want[0], got.nl) << k.name << round;
             EXPECT_EQ(want[1], got.open) << k.name << round;
             EXPECT_EQ(want[2], got.pre) << k.name << round;
-            EXPECT_EQ(want[3], got.close) << k.name << round;
             EXPECT_EQ(want[4], got.par) << k.name << round;
-            ASSERT_EQ(want[5], got.follow) << k.name << round;
+            ASSERT_EQ(shut, got.shut) << k.name << round;
         }
     }
 }

@@ -13,12 +13,13 @@
 static_assert(chunk_bytes == 64, "a chunk's marks are 64-bit words");
 
 struct chunkmarks {
-    std::uint64_t nl;      // '\n'
-    std::uint64_t open;    // '('
-    std::uint64_t pre;     // may stand before the '(': blank, identifier character, '*'
-    std::uint64_t close;   // ')'
-    std::uint64_t par;     // may stand between the parentheses: blank but '\n', identifier, ','
-    std::uint64_t follow;  // may stand right behind the ')': blank, letter, '{', '/', NUL
+    std::uint64_t nl;    // '\n'
+    std::uint64_t open;  // '('
+    std::uint64_t pre;   // may stand before the '(': blank, identifier character, '*'
+    std::uint64_t par;   // may stand between the parentheses: blank but '\n', identifier, ','
+    // ')' that a byte follows that may follow it (a blank, letter, '{', '/'
+    // or NUL), or that ends the chunk, whatever follows it there.
+    std::uint64_t shut;
 };
 
 namespace marks {
@@ -46,5 +47,12 @@ inline constexpr std::array<unsigned char, 256> table = [] {
 // so the scan is the same with or without it; the pad byte ends every run.
 static_assert(table['\r'] == table[' ']);
 static_assert(table[static_cast<unsigned char>(chunk_pad)] == 0);
+
+// The ')' of close, a mask of the chunk's ')', that may end a head's
+// parameters by what the next byte is, where follow marks the bytes that may
+// follow a ')'.
+constexpr std::uint64_t shut(std::uint64_t close, std::uint64_t follow) {
+    return close & (follow >> 1 | std::uint64_t{1} << 63);
+}
 
 }  // namespace marks

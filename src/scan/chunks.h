@@ -70,8 +70,7 @@ struct carries {
 [[gnu::always_inline]] inline std::uint64_t reach(const chunkmarks& m, std::uint64_t starts,
                                                   carries& c) {
     const std::uint64_t sound = addcarry(m.pre, starts, c.pre) & m.open;
-    const std::uint64_t params = addcarry(m.par | sound, sound, c.par) & m.close;
-    return params & (m.follow >> 1 | std::uint64_t{1} << 63);
+    return addcarry(m.par | sound, sound, c.par) & m.shut;
 }
 
 // In the chunk that holds the first byte, nothing before that byte counts;
@@ -114,10 +113,22 @@ std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t 
                            std::size_t at, std::uint64_t nl, std::uint64_t prevnl,
                            std::uint64_t reached);
 
+// The line feeds of the chunk before the one at at, from first on, for a
+// run of the scan that began in the chunk at begin; 1 for the first chunk,
+// before which no line start is looked for.
+template <class kernel>
+[[gnu::always_inline]] inline std::uint64_t linesbefore(const kernel& k, const textreader& src,
+                                                        std::size_t begin, std::size_t first,
+                                                        std::size_t at) {
+    if (at == begin) return 1;
+    const std::uint64_t nl = k.classify(src.buf + at - chunk_bytes).nl;
+    return at - chunk_bytes == begin ? nl & ~std::uint64_t{0} << (first - begin) : nl;
+}
+
 // Scans the block from src.pos, the start of a piece, until a head is
 // written, a line is done with out of order, or the block ends. The loop
-// keeps no line start: a line's start is looked for only where a line is
-// looked at.
+// keeps no line start, nor the line feeds of the chunk before: both are
+// looked for only where a line is looked at or a chunk holds no line feed.
 template <class kernel>
 [[gnu::always_inline]] inline stop scanrun(scanner& s, textreader& src, char* line) {
     const std::size_t len = src.len, first = src.pos, begin = first - first % chunk_bytes;
@@ -126,25 +137,25 @@ template <class kernel>
     const kernel k;
     chunkmarks m = k.classify(src.buf + at);
     std::uint64_t starts = startat(m, first - begin, c);
-    // The line feeds of the chunk before; none is looked for before the first.
-    std::uint64_t prevnl = 1;
     for (;;) {
-        std::uint64_t reached = reach(m, starts, c);
+        const std::uint64_t reached = reach(m, starts, c);
         // A line of 128 bytes or more may be more than one piece: from its
         // start on, its pieces are judged one by one.
-        if (m.nl == 0 && prevnl == 0) [[unlikely]]
-            return longline(s, src, linestart(src, first, at, prevnl), line);
+        if (m.nl == 0) [[unlikely]] {
+            const std::uint64_t prevnl = linesbefore(k, src, begin, first, at);
+            if (prevnl == 0) return longline(s, src, linestart(src, first, at, prevnl), line);
+        }
         if (reached != 0) [[unlikely]] {
+            const std::uint64_t prevnl = linesbefore(k, src, begin, first, at);
             if (std::optional<stop> done = lookat(s, src, line, first, at, m.nl, prevnl, reached))
                 return *done;
         }
-        prevnl = m.nl;
         at += chunk_bytes;
         if (at >= len) break;
         m = k.classify(src.buf + at);
         starts = m.nl;
     }
-    src.pos = linestart(src, first, at, prevnl);
+    src.pos = linestart(src, first, at, linesbefore(k, src, begin, first, at));
     return stop::block_end;
 }
 

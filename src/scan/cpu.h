@@ -33,10 +33,11 @@ inline bool has_avx2() {
            (saved_states() & ymm_states) == ymm_states;
 }
 
-inline bool has_avx512bw() {
+// AVX-512BW with the byte permutes of VBMI (Ice Lake, Zen 4 and later).
+inline bool has_avx512vbmi() {
     unsigned a, b, c, d;
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) && (b & bit_AVX512BW) &&
-           (b & bit_BMI) && (saved_states() & zmm_states) == zmm_states;
+           (c & bit_AVX512VBMI) && (b & bit_BMI) && (saved_states() & zmm_states) == zmm_states;
 }
 
 }  // namespace cpu

@@ -72,10 +72,10 @@ struct avx2 {
         chunkmarks m;
         m.nl = join(eq(x0, k->newline), eq(x1, k->newline));
         m.open = join(eq(x0, k->open), eq(x1, k->open));
-        m.close = join(eq(x0, k->close), eq(x1, k->close));
+        const std::uint64_t close = join(eq(x0, k->close), eq(x1, k->close));
         m.pre = join(any(c0, k->pre), any(c1, k->pre));
         m.par = join(any(c0, k->par), any(c1, k->par)) & ~m.nl;
-        m.follow = join(follows(c0, x0), follows(c1, x1));
+        m.shut = marks::shut(close, join(follows(c0, x0), follows(c1, x1)));
         return m;
     }
 };

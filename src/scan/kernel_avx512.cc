@@ -1,35 +1,45 @@
-// The chunk kernel for x86-64 processors with AVX-512BW, chosen at run time:
-// the whole chunk at once, the classes found by two nibble lookups and the
-// masks read straight from the compares. BMI1, which every such processor
-// has, gives the scan its and-not and bit counts.
+// The chunk kernel for x86-64 processors with AVX-512BW and VBMI, chosen at
+// run time: the whole chunk at once, each byte's marks looked up in the
+// class table itself, 128 entries at a time, and the masks read straight
+// from the class bytes. The ')' that may end a head are found among the mask
+// registers, so that five masks leave them a chunk. BMI1, which every such
+// processor has, gives the scan its and-not and bit counts.
 #include "scan/kernels.h"
 
 #if CHEADS_KERNEL_AVX512
 
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "scan/chunk.h"
 #include "scan/chunks.h"
-#include "scan/nibbles.h"
 #include "scan/rows.h"
 
-#define AVX512 __attribute__((target("avx512f,avx512bw,bmi"), always_inline))
+#define AVX512_TARGET "avx512f,avx512bw,avx512vbmi,bmi"
+#define AVX512 __attribute__((target(AVX512_TARGET), always_inline))
 
 namespace {
 
 using row = rows::row<64>;
 
-// Every vector the kernel needs, derived from the byte classes.
+// Every vector the kernel needs: the class table in four rows of 64 bytes,
+// and each mark's bit in every byte.
 struct constants {
-    row newline = rows::splat<64>('\n'), open = rows::splat<64>('('), close = rows::splat<64>(')'),
-        nibble = rows::splat<64>(0x0f), pre = rows::splat<64>(nibbles::pre),
-        par = rows::splat<64>(nibbles::par), follow = rows::splat<64>(nibbles::follow),
-        lo = rows::lanes<64>(nibbles::classes.t.lo), hi = rows::lanes<64>(nibbles::classes.t.hi),
-        whole = rows::lanes<64>(nibbles::followbytes);
+    row table[4];
+    row nl = rows::splat<64>(marks::nl), open = rows::splat<64>(marks::open),
+        pre = rows::splat<64>(marks::pre), close = rows::splat<64>(marks::close),
+        par = rows::splat<64>(marks::par), follow = rows::splat<64>(marks::follow);
 };
-inline constexpr constants all{};
+
+constexpr constants make() {
+    constants c{};
+    for (std::size_t b = 0; b < marks::table.size(); ++b)
+        c.table[b / 64].b[b % 64] = marks::table[b];
+    return c;
+}
+inline constexpr constants all = make();
 
 struct avx512 {
     using vec = __m512i;
@@ -37,41 +47,37 @@ struct avx512 {
     const constants* k = rows::opaque(&all);
 
     AVX512 static vec load(const row& r) { return _mm512_load_si512(r.b.data()); }
-    AVX512 static std::uint64_t eq(vec x, const row& c) {
-        return _mm512_cmpeq_epi8_mask(x, load(c));
-    }
-    // The bytes whose class byte has any of the bits in set.
-    AVX512 static std::uint64_t any(vec cls, const row& set) {
-        return _mm512_test_epi8_mask(cls, load(set));
+    // The bytes whose class byte has the bit of mark.
+    AVX512 static __mmask64 any(vec cls, const row& mark) {
+        return _mm512_test_epi8_mask(cls, load(mark));
     }
 
     // Not forced inline, as the scan that calls it is no AVX-512 code until
     // flattened into scanblock.
-    __attribute__((target("avx512f,avx512bw,bmi"))) chunkmarks classify(const char* p) const {
+    __attribute__((target(AVX512_TARGET))) chunkmarks classify(const char* p) const {
         const vec x = _mm512_loadu_si512(p);
-        const vec cls = _mm512_and_si512(
-            _mm512_shuffle_epi8(load(k->lo), _mm512_and_si512(x, load(k->nibble))),
-            _mm512_shuffle_epi8(load(k->hi),
-                                _mm512_and_si512(_mm512_srli_epi16(x, 4), load(k->nibble))));
-        const std::uint64_t newline = eq(x, k->newline);
-        const std::uint64_t ends =
-            _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(load(k->whole), x), x);
-        return {newline,
-                eq(x, k->open),
-                any(cls, k->pre),
-                eq(x, k->close),
-                any(cls, k->par) & ~newline,
-                any(cls, k->follow) | ends};
+        // A lookup takes the low seven bits of each byte: the bytes from 128
+        // up take their class bytes from the upper half of the table.
+        const vec low = _mm512_permutex2var_epi8(load(k->table[0]), x, load(k->table[1]));
+        const vec high = _mm512_permutex2var_epi8(load(k->table[2]), x, load(k->table[3]));
+        const vec cls = _mm512_mask_mov_epi8(low, _mm512_movepi8_mask(x), high);
+        // A ')' is kept unless the byte behind it may not follow it; the
+        // shift leaves the last ')' of the chunk in.
+        const __mmask64 nofollow =
+            _kshiftri_mask64(_mm512_testn_epi8_mask(cls, load(k->follow)), 1);
+        return {_cvtmask64_u64(any(cls, k->nl)), _cvtmask64_u64(any(cls, k->open)),
+                _cvtmask64_u64(any(cls, k->pre)), _cvtmask64_u64(any(cls, k->par)),
+                _cvtmask64_u64(_kandn_mask64(nofollow, any(cls, k->close)))};
     }
 };
 
 // Flattened so that the kernel, which needs AVX-512, is inlined into the scan.
-__attribute__((target("avx512f,avx512bw,bmi"), flatten)) bool scanblock(scanner& s, textreader& src,
-                                                                        char* line) {
+__attribute__((target(AVX512_TARGET), flatten)) bool scanblock(scanner& s, textreader& src,
+                                                               char* line) {
     return chunkscan::scanchunks<avx512>(s, src, line);
 }
 
-__attribute__((target("avx512f,avx512bw,bmi"))) chunkmarks classify(const char* p) {
+__attribute__((target(AVX512_TARGET))) chunkmarks classify(const char* p) {
     return avx512().classify(p);
 }
 

@@ -52,9 +52,10 @@ struct neon {
     static chunkmarks classify(const char* p) {
         const masks a = classify16(p), b = classify16(p + 16), c = classify16(p + 32),
                     d = classify16(p + 48);
-        return {bits(a.nl, b.nl, c.nl, d.nl),     bits(a.open, b.open, c.open, d.open),
-                bits(a.pre, b.pre, c.pre, d.pre), bits(a.close, b.close, c.close, d.close),
-                bits(a.par, b.par, c.par, d.par), bits(a.follow, b.follow, c.follow, d.follow)};
+        return {bits(a.nl, b.nl, c.nl, d.nl), bits(a.open, b.open, c.open, d.open),
+                bits(a.pre, b.pre, c.pre, d.pre), bits(a.par, b.par, c.par, d.par),
+                marks::shut(bits(a.close, b.close, c.close, d.close),
+                            bits(a.follow, b.follow, c.follow, d.follow))};
     }
 };
 

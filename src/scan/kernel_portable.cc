@@ -52,13 +52,13 @@ struct portable {
             for (unsigned g = 0; g < 8; ++g)
                 if ((g & d) == 0) swapblocks(r[g], r[g + d], d, keep[round]);
         }
-        return {r[0], r[1], r[2], r[3], r[4], r[5]};
+        return {r[0], r[1], r[2], r[4], marks::shut(r[3], r[5])};
     }
 };
 
 static_assert(marks::nl == 1 && marks::open == 2 && marks::pre == 4 && marks::close == 8 &&
                   marks::par == 16 && marks::follow == 32,
-              "the marks come out in the order of chunkmarks");
+              "the rows come out in the order of the marks");
 
 }  // namespace
 

@@ -193,6 +193,39 @@ void putlast(os::output& out, std::string_view text) {
     if (text.empty() || text.back() != '\n') out.put('\n');
 }
 
+// Writes the head whose line stands at [start, src.pos), with no '{', NUL
+// or carriage return in it, and its declarations, where they stand in the
+// block up to the end of the piece that holds the first '{', the first
+// piece of its line, with no NUL before the '{' and no carriage return. The
+// pieces of the lines before it come out whole one after another, so the
+// listing is the text from start to the '{' and a '\n'. Returns false,
+// having written and read nothing, where that is not so.
+bool putdecls(scanner& s, textreader& src, std::size_t start) {
+    const char* const from = src.buf + src.pos;
+    const char* const end = src.buf + src.len;
+    const char* const brace = os::findbyte(from, '{', static_cast<std::size_t>(end - from));
+    if (brace == nullptr) return false;
+    const char* last = brace;
+    while (last > from && last[-1] != '\n') --last;
+    constexpr std::size_t piece = decl_bound - 1;
+    if (static_cast<std::size_t>(brace - last) >= piece) return false;
+    // Where the piece that holds the '{' ends.
+    const std::size_t have = static_cast<std::size_t>(end - last);
+    const char* nl = os::findbyte(last, '\n', std::min(piece, have));
+    if (nl == nullptr && have < piece) return false;
+    const char* const after = nl != nullptr ? nl + 1 : last + piece;
+    const auto span = static_cast<std::size_t>(after - from);
+    if (os::findbyte(from, '\r', span) != nullptr ||
+        os::findbyte(from, '\0', static_cast<std::size_t>(brace - from)) != nullptr)
+        return false;
+    ++s.nsubs;
+    putline(s.out,
+            std::string_view(src.buf + start, static_cast<std::size_t>(brace - src.buf) - start));
+    s.out.put('\n');
+    src.pos = static_cast<std::size_t>(after - src.buf);
+    return true;
+}
+
 }  // namespace
 
 void puthead(scanner& s, textreader& src, char* line) {
@@ -245,15 +278,18 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
         if (!tailok(text.substr(close + 1 - start)) || !firstwordfits(text.data()))
             return verdict::none;
         src.pos = end;
-        if (!s.full) {
-            // A plain listing writes the line where it stands, up to its
-            // '{' or its first NUL, neither of which can stand before the ')'.
+        // The line is written where it stands, up to its '{' or its first
+        // NUL, neither of which can stand before the ')'; so is a full
+        // listing's where the line holds a '{', or where its declarations
+        // stand in the block as they are written.
+        std::size_t cut = close + 1;
+        while (cut < end && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
+        if (!s.full || (cut < end && src.buf[cut] == '{')) {
             ++s.nsubs;
-            std::size_t cut = close + 1;
-            while (cut < end && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
             putlast(s.out, text.substr(0, cut - start));
             return verdict::head;
         }
+        if (cut == end && putdecls(s, src, start)) return verdict::head;
         std::memcpy(line, src.buf + start, n);
     }
     line[n] = '\0';
@@ -353,7 +389,7 @@ std::span<const kernel> kernels() {
     static const std::size_t usable = [] {
         std::size_t n = std::size(all);
 #if CHEADS_KERNEL_AVX512
-        if (!cpu::has_avx512bw()) --n;
+        if (!cpu::has_avx512vbmi()) --n;
 #endif
 #if CHEADS_KERNEL_AVX2
         if (!cpu::has_avx2()) n = 1;
