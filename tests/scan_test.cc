@@ -131,6 +131,9 @@ TEST(Puthead, WritesHeadsAndDeclarationsUpToTheBrace) {
          "f(a) /* 100% %s */\nchar *fmt; /* %d%n */\n\n", 1},
         {"ctrl-z hides what follows", "f(a)\n\x1ag(b)\n", 0, "f(a)\n", 1},
         {"crlf", "f(a)\r\nint a;\r\n{\r\n", 1, "f(a)\nint a;\n\n", 1},
+        // A carriage return within the first word is dropped before the word is judged.
+        {"carriage returns in first words", "x\nif\rx(a)\ni\rf(a)\n  if\r (b)\nwhile\r\r(c) {\n", 0,
+         "ifx(a)\n", 1},
         {"empty", "", 1, "", 0},
     };
     for (const auto& c : cases) {

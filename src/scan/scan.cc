@@ -147,8 +147,10 @@ constexpr std::uint64_t bytes_of(unsigned char b) { return 0x0101010101010101ULL
 // stands in the block: every byte before the '(' may stand there, so a byte
 // ends the first word exactly when its low seven bits are below '0' (a
 // blank, '*' or the '('), which eight bytes at a time show at once. The
-// bytes read lie before the '(' or within eight bytes behind it.
-int firstwordfits(const char* line) {
+// bytes read lie before the '(' or within eight bytes behind it. A line
+// whose first word ends at a carriage return must be tested without it:
+// then at_cr is set.
+int firstwordfits(const char* line, bool& at_cr) {
     const char* p = line;
     while (chars::is_blank(uc(*p))) ++p;
     const std::uint64_t first = eight(p);
@@ -164,6 +166,7 @@ int firstwordfits(const char* line) {
         if (len >= word_limit) return 0;
     }
     if (len > word_limit) return 0;
+    at_cr = p[len] == '\r';
     if (len > keyword_most) return 1;
     const std::uint64_t word = first & ((std::uint64_t{1} << (8 * len)) - 1) & ~bytes_of(0x20);
     return packed_keyword(word, len) ? 0 : 1;
@@ -264,19 +267,25 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
     // nothing there: none can stand before it, which no run of the chains
     // takes, so the line up to its first NUL passes the same; behind it, a
     // NUL ends what the tail test sees.
-    std::size_t n = 0;
-    if (os::findbyte(src.buf + start, '\r', end - start) != nullptr) {
+    //
+    // Most lines that get this far fail on their first word (if, while):
+    // that is tested where the line stands, before it is looked at for
+    // carriage returns. Both tests see one as a blank, so a line that is one
+    // piece with or without them fails them the same, unless its first word
+    // ends at one.
+    std::size_t n = end - start;
+    const std::string_view text(src.buf + start, n);
+    bool at_cr = false;
+    if (n < line_size &&
+        (!tailok(text.substr(close + 1 - start)) || !firstwordfits(text.data(), at_cr)) && !at_cr)
+        return verdict::none;
+    if (os::findbyte(text.data(), '\r', n) != nullptr) {
+        n = 0;
         src.pos = start;
         if (takepiece(src, line, n, line_size) != pieceend::newline) return verdict::long_line;
         if (!wordok(visible(std::string_view(line, n)))) return verdict::none;
     } else {
-        // Most lines that get this far fail on their first word (if, while):
-        // that is tested where the line stands, before it is copied.
-        n = end - start;
         if (n >= line_size) return verdict::long_line;
-        const std::string_view text(src.buf + start, n);
-        if (!tailok(text.substr(close + 1 - start)) || !firstwordfits(text.data()))
-            return verdict::none;
         src.pos = end;
         // The line is written where it stands, up to its '{' or its first
         // NUL, neither of which can stand before the ')'; so is a full
