@@ -12,6 +12,7 @@
 // block.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,12 +28,17 @@ namespace chunkscan {
 // src.pos), or the block ends inside a line that starts at src.pos.
 enum class stop { head, resume, block_end };
 
-// What became of a line that the chains reached.
-enum class verdict { none, head, long_line, past_block };
+// What became of a line that the chains reached: no head; a head written
+// from the block, src.pos behind what it took; a head whose declarations
+// were read through the reader, which may have read on into the next block
+// (full listing); a line that may be more than one piece; a line that runs
+// on past the block.
+enum class verdict { none, head, read_on, long_line, past_block };
 
 // Judges the line that starts at start and whose first ')' the chains
 // reached at close, and writes it when it is a head; src.pos is then behind
-// it. end is the position behind its '\n' where the chunk shows it, else 0.
+// what it took. end is the position behind its '\n' where the chunk shows
+// it, else 0.
 verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t close,
                   std::size_t end, char* line);
 
@@ -143,7 +149,13 @@ template <class kernel>
         // start on, its pieces are judged one by one.
         if (m.nl == 0) [[unlikely]] {
             const std::uint64_t prevnl = linesbefore(k, src, begin, first, at);
-            if (prevnl == 0) return longline(s, src, linestart(src, first, at, prevnl), line);
+            if (prevnl == 0) {
+                // A line that a head's declarations took part of goes on
+                // from where they end, in a run of its own.
+                const std::size_t from = linestart(src, first, at, prevnl);
+                if (from < src.pos) return stop::resume;
+                return longline(s, src, from, line);
+            }
         }
         if (reached != 0) [[unlikely]] {
             const std::uint64_t prevnl = linesbefore(k, src, begin, first, at);
@@ -155,7 +167,7 @@ template <class kernel>
         m = k.classify(src.buf + at);
         starts = m.nl;
     }
-    src.pos = linestart(src, first, at, linesbefore(k, src, begin, first, at));
+    src.pos = std::max(src.pos, linestart(src, first, at, linesbefore(k, src, begin, first, at)));
     return stop::block_end;
 }
 

@@ -303,7 +303,7 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
     }
     line[n] = '\0';
     puthead(s, src, line);
-    return verdict::head;
+    return s.full ? verdict::read_on : verdict::head;
 }
 
 namespace {
@@ -333,20 +333,26 @@ std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t 
         const std::uint64_t before = nl & below, after = nl & ~below;
         const std::size_t start =
             before ? at + lastbit(before) + 1 : linestart(src, first, at, prevnl);
+        // The declarations of a head written before it took this line.
+        if (start < src.pos) continue;
         const std::size_t end =
             after ? at + static_cast<std::size_t>(__builtin_ctzll(after)) + 1 : 0;
         switch (candidate(s, src, start, at + bit, end, line)) {
             case verdict::none:
                 break;
             case verdict::head:
-                // A plain listing reads nothing behind a head, and no chain
-                // runs on out of a head's line behind its ')': the chains
-                // still hold for the lines that follow it, also where it
-                // ends in the next chunk. A head that runs on past that
-                // would be taken there for a long line.
-                if (s.full) return stop::head;
-                if (src.pos > at + 2 * chunk_bytes) return stop::resume;
+                // No chain runs on out of a head's line behind its ')', nor
+                // out of the declarations written with it: the chains still
+                // hold for the lines that follow, also where they begin in
+                // the next chunk. A head that takes more than that ends the
+                // run, as the chunks behind it would be taken for a long
+                // line; so does one whose declarations end inside a line,
+                // where the next piece begins that no chain starts from.
+                if (src.pos > at + 2 * chunk_bytes || src.buf[src.pos - 1] != '\n')
+                    return stop::resume;
                 break;
+            case verdict::read_on:
+                return stop::head;
             case verdict::long_line:
                 return longline(s, src, start, line);
             case verdict::past_block:
