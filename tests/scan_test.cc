@@ -131,6 +131,12 @@ TEST(Puthead, WritesHeadsAndDeclarationsUpToTheBrace) {
          "f(a) /* 100% %s */\nchar *fmt; /* %d%n */\n\n", 1},
         {"ctrl-z hides what follows", "f(a)\n\x1ag(b)\n", 0, "f(a)\n", 1},
         {"crlf", "f(a)\r\nint a;\r\n{\r\n", 1, "f(a)\nint a;\n\n", 1},
+        // Keywords in any case, and words a letter away from them, as the chunk
+        // scan judges them (the first line of a block is judged a line at a time).
+        {"keywords",
+         "x\nIf (x)\nwhile(x)\nSWITCH (x)\nFor (x)\nsizeof(x)\nExtern (x)\n"
+         "case (x)\nreturn (x)\nifs(x)\nwhil(x)\nreturns(x)\ncas(x)\nf(x)\n",
+         0, "ifs(x)\nwhil(x)\nreturns(x)\ncas(x)\nf(x)\n", 5},
         // A carriage return within the first word is dropped before the word is judged.
         {"carriage returns in first words", "x\nif\rx(a)\ni\rf(a)\n  if\r (b)\nwhile\r\r(c) {\n", 0,
          "ifx(a)\n", 1},

@@ -33,25 +33,56 @@ constexpr std::uint64_t packed(std::string_view word) {
     return w;
 }
 
-inline constexpr std::array<std::uint64_t, keywords.size()> packed_keywords = [] {
-    std::array<std::uint64_t, keywords.size()> t{};
-    for (std::size_t i = 0; i < keywords.size(); ++i) t[i] = packed(keywords[i]);
-    return t;
-}();
-
 static_assert([] {
     for (std::string_view k : keywords)
         if (k.size() > keyword_most) return false;
     return true;
 }());
 
-// True when the packed word of len bytes is a keyword: two words of one
-// length are the same but for case when their packed numbers are, since no
-// keyword holds a byte but letters.
+// The keywords in a table of 8 places, a keyword's place given by the top
+// three bits of its packed number times a multiplier that gives each its
+// own, found when compiling: a word is then compared with one keyword.
+constexpr unsigned keyword_bits = 3;
+static_assert(keywords.size() <= 1u << keyword_bits);
+constexpr std::size_t keyword_place(std::uint64_t word, std::uint64_t times) {
+    return static_cast<std::size_t>((word * times) >> (64 - keyword_bits));
+}
+
+inline constexpr std::uint64_t keyword_times = [] {
+    for (std::uint64_t seed = 1;; ++seed) {
+        // Odd multipliers spread over all 64 bits (splitmix64's mixing).
+        std::uint64_t times = seed * 0x9e3779b97f4a7c15;
+        times = (times ^ (times >> 30)) * 0xbf58476d1ce4e5b9;
+        times = ((times ^ (times >> 27)) * 0x94d049bb133111eb) | 1;
+        std::array<bool, 1u << keyword_bits> taken{};
+        bool apart = true;
+        for (std::string_view k : keywords) {
+            const std::size_t place = keyword_place(packed(k), times);
+            apart = apart && !taken[place];
+            taken[place] = true;
+        }
+        if (apart) return times;
+    }
+}();
+
+struct keyword_entry {
+    std::uint64_t word = 0;
+    std::size_t len = 0;  // 0 for a place no keyword takes
+};
+
+inline constexpr std::array<keyword_entry, 1u << keyword_bits> keyword_table = [] {
+    std::array<keyword_entry, 1u << keyword_bits> t{};
+    for (std::string_view k : keywords)
+        t[keyword_place(packed(k), keyword_times)] = {packed(k), k.size()};
+    return t;
+}();
+
+// True when the packed word of len bytes (1 or more) is a keyword: two
+// words of one length are the same but for case when their packed numbers
+// are, since no keyword holds a byte but letters.
 bool packed_keyword(std::uint64_t word, std::size_t len) {
-    for (std::size_t i = 0; i < keywords.size(); ++i)
-        if (packed_keywords[i] == word && keywords[i].size() == len) return true;
-    return false;
+    const keyword_entry& k = keyword_table[keyword_place(word, keyword_times)];
+    return k.word == word && k.len == len;
 }
 
 }  // namespace
