@@ -28,20 +28,6 @@ namespace chunkscan {
 // src.pos), or the block ends inside a line that starts at src.pos.
 enum class stop { head, resume, block_end };
 
-// What became of a line that the chains reached: no head; a head written
-// from the block, src.pos behind what it took; a head whose declarations
-// were read through the reader, which may have read on into the next block
-// (full listing); a line that may be more than one piece; a line that runs
-// on past the block.
-enum class verdict { none, head, read_on, long_line, past_block };
-
-// Judges the line that starts at start and whose first ')' the chains
-// reached at close, and writes it when it is a head; src.pos is then behind
-// what it took. end is the position behind its '\n' where the chunk shows
-// it, else 0.
-verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t close,
-                  std::size_t end, char* line);
-
 // Judges the line that starts at pos piece by piece.
 stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
 

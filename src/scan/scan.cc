@@ -287,6 +287,19 @@ void examine(scanner& s, textreader& src, char* line) {
 
 namespace chunkscan {
 
+namespace {
+
+// What became of a line that the chains reached: no head; a head written
+// from the block, src.pos behind what it took; a head whose declarations
+// were read through the reader, which may have read on into the next block
+// (full listing); a line that may be more than one piece; a line that runs
+// on past the block.
+enum class verdict { none, head, read_on, long_line, past_block };
+
+// Judges the line that starts at start and whose first ')' the chains
+// reached at close, and writes it when it is a head; src.pos is then behind
+// what it took. end is the position behind its '\n' where the chunk shows
+// it, else 0. Made part of lookat, its one caller, by the compiler.
 verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t close,
                   std::size_t end, char* line) {
     if (end == 0) {
@@ -336,8 +349,6 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
     puthead(s, src, line);
     return s.full ? verdict::read_on : verdict::head;
 }
-
-namespace {
 
 // Moves src.pos, the start of a piece, past the whole pieces of its line
 // that hold no '(' and so cannot be heads, where no carriage return among
