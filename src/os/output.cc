@@ -45,7 +45,7 @@ void stream::copy(int from, long long off, std::size_t n) {
 output::output(stream& s, std::span<char> buf, std::function<bool()> gate, spiller spill)
     : s_(s), buf_(buf), gate_(std::move(gate)), spill_(std::move(spill)) {}
 
-void output::put(std::string_view text) {
+void output::put_out(std::string_view text) {
     if (text.size() > buf_.size() - len_) {
         flush();
         if (text.size() >= buf_.size()) {

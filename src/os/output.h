@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -64,7 +65,16 @@ class output {
     output(const output&) = delete;
     output& operator=(const output&) = delete;
 
-    void put(std::string_view text);
+    // The common case inline: the text fits, and the stream is no terminal,
+    // which gets every put at once.
+    void put(std::string_view text) {
+        if (text.size() <= buf_.size() - len_ && !s_.terminal()) {
+            std::memcpy(buf_.data() + len_, text.data(), text.size());
+            len_ += text.size();
+            return;
+        }
+        put_out(text);
+    }
     void put(char c) { put(std::string_view(&c, 1)); }
     // Writes out what the buffer holds, passing the gate first when held.
     // Returns false once any write on the stream failed.
@@ -73,6 +83,8 @@ class output {
     stream& target() { return s_; }
 
    private:
+    // put where the text does not fit or the stream is a terminal.
+    void put_out(std::string_view text);
     void drain(std::string_view data);
 
     stream& s_;
