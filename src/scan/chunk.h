@@ -43,6 +43,14 @@ inline constexpr std::array<unsigned char, 256> table = [] {
     return t;
 }();
 
+// A line feed is the one byte with the mark, which a kernel may look for
+// without the table.
+static_assert([] {
+    for (unsigned c = 0; c < 256; ++c)
+        if (((table[c] & nl) != 0) != (c == '\n')) return false;
+    return true;
+}());
+
 // A carriage return passes through every run of the scan as a blank does,
 // so the scan is the same with or without it; the pad byte ends every run.
 static_assert(table['\r'] == table[' ']);

@@ -8,8 +8,9 @@
 // one piece, are looked at one by one.
 //
 // A kernel is a type with `chunkmarks classify(const char* p) const`, which
-// finds the marks of the 64 bytes at p; one is made for each run over a
-// block.
+// finds the marks of the 64 bytes at p, and `static std::uint64_t
+// newlines(const char* p)`, their line feeds alone, as classify finds them;
+// one is made for each run over a block.
 #pragma once
 
 #include <algorithm>
@@ -86,34 +87,38 @@ inline std::size_t lastbit(std::uint64_t bits) {
 }
 
 // The start of the line that runs into the chunk at at, from first on:
-// behind the last '\n' of the chunk before it, whose line feeds are
-// prevnl, or where that chunk has none, looked for back from there.
+// behind the last '\n' of the chunk before it, whose line feeds are prevnl
+// (those before first may be among them), or where that chunk has none,
+// looked for back from there.
 inline std::size_t linestart(const textreader& src, std::size_t first, std::size_t at,
                              std::uint64_t prevnl) {
     if (at <= first) return first;
-    if (prevnl != 0) return at - chunk_bytes + lastbit(prevnl) + 1;
+    if (prevnl != 0) return std::max(first, at - chunk_bytes + lastbit(prevnl) + 1);
     std::size_t p = at - chunk_bytes;
     while (p > first && src.buf[p - 1] != '\n') --p;
     return p > first ? p : first;
 }
 
+// A kernel's newlines.
+using newlinesof = std::uint64_t (*)(const char* p);
+
 // Judges the lines of the chunk at at whose ')' the chains reached, the
-// bits of reached, where nl and prevnl are the line feeds of the chunk and
-// of the one before; writes those that are heads. Returns how the run ends,
-// where one of them ends it.
+// bits of reached, where nl are the line feeds of the chunk and newlines
+// finds those of the one before, where a line starts before this one;
+// writes those that are heads. Returns how the run ends, where one of them
+// ends it.
 std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t first,
-                           std::size_t at, std::uint64_t nl, std::uint64_t prevnl,
+                           std::size_t at, std::uint64_t nl, newlinesof newlines,
                            std::uint64_t reached);
 
 // The line feeds of the chunk before the one at at, from first on, for a
 // run of the scan that began in the chunk at begin; 1 for the first chunk,
 // before which no line start is looked for.
 template <class kernel>
-[[gnu::always_inline]] inline std::uint64_t linesbefore(const kernel& k, const textreader& src,
-                                                        std::size_t begin, std::size_t first,
-                                                        std::size_t at) {
+[[gnu::always_inline]] inline std::uint64_t linesbefore(const textreader& src, std::size_t begin,
+                                                        std::size_t first, std::size_t at) {
     if (at == begin) return 1;
-    const std::uint64_t nl = k.classify(src.buf + at - chunk_bytes).nl;
+    const std::uint64_t nl = kernel::newlines(src.buf + at - chunk_bytes);
     return at - chunk_bytes == begin ? nl & ~std::uint64_t{0} << (first - begin) : nl;
 }
 
@@ -134,7 +139,7 @@ template <class kernel>
         // A line of 128 bytes or more may be more than one piece: from its
         // start on, its pieces are judged one by one.
         if (m.nl == 0) [[unlikely]] {
-            const std::uint64_t prevnl = linesbefore(k, src, begin, first, at);
+            const std::uint64_t prevnl = linesbefore<kernel>(src, begin, first, at);
             if (prevnl == 0) {
                 // A line that a head's declarations took part of goes on
                 // from where they end, in a run of its own.
@@ -144,8 +149,8 @@ template <class kernel>
             }
         }
         if (reached != 0) [[unlikely]] {
-            const std::uint64_t prevnl = linesbefore(k, src, begin, first, at);
-            if (std::optional<stop> done = lookat(s, src, line, first, at, m.nl, prevnl, reached))
+            if (std::optional<stop> done =
+                    lookat(s, src, line, first, at, m.nl, kernel::newlines, reached))
                 return *done;
         }
         at += chunk_bytes;
@@ -153,7 +158,8 @@ template <class kernel>
         m = k.classify(src.buf + at);
         starts = m.nl;
     }
-    src.pos = std::max(src.pos, linestart(src, first, at, linesbefore(k, src, begin, first, at)));
+    src.pos =
+        std::max(src.pos, linestart(src, first, at, linesbefore<kernel>(src, begin, first, at)));
     return stop::block_end;
 }
 

@@ -63,6 +63,12 @@ struct avx2 {
         return static_cast<std::uint64_t>(bits(hi)) << 32 | bits(lo);
     }
 
+    __attribute__((target("avx2,bmi"))) static std::uint64_t newlines(const char* p) {
+        const constants* c = rows::opaque(&all);
+        return join(eq(_mm256_loadu_si256(reinterpret_cast<const vec*>(p)), c->newline),
+                    eq(_mm256_loadu_si256(reinterpret_cast<const vec*>(p + 32)), c->newline));
+    }
+
     // Each mask is made whole from its two halves before the next is begun,
     // so that no more than a few halves wait in registers.
     __attribute__((target("avx2,bmi"))) chunkmarks classify(const char* p) const {

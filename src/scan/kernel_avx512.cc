@@ -28,6 +28,7 @@ using row = rows::row<64>;
 // and each mark's bit in every byte.
 struct constants {
     row table[4];
+    row newline = rows::splat<64>('\n');
     row nl = rows::splat<64>(marks::nl), open = rows::splat<64>(marks::open),
         pre = rows::splat<64>(marks::pre), close = rows::splat<64>(marks::close),
         par = rows::splat<64>(marks::par), follow = rows::splat<64>(marks::follow);
@@ -50,6 +51,12 @@ struct avx512 {
     // The bytes whose class byte has the bit of mark.
     AVX512 static __mmask64 any(vec cls, const row& mark) {
         return _mm512_test_epi8_mask(cls, load(mark));
+    }
+
+    // The bytes whose marks the table gives as line feeds, found without it.
+    __attribute__((target(AVX512_TARGET))) static std::uint64_t newlines(const char* p) {
+        const constants* c = rows::opaque(&all);
+        return _cvtmask64_u64(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), load(c->newline)));
     }
 
     // Not forced inline, as the scan that calls it is no AVX-512 code until

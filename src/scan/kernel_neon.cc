@@ -49,6 +49,14 @@ struct neon {
                 vorrq_u8(vtstq_u8(cls, vdupq_n_u8(nibbles::follow)), ends)};
     }
 
+    static std::uint64_t newlines(const char* p) {
+        const auto nl = [p](int at) {
+            return vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p + at)),
+                            vdupq_n_u8('\n'));
+        };
+        return bits(nl(0), nl(16), nl(32), nl(48));
+    }
+
     static chunkmarks classify(const char* p) {
         const masks a = classify16(p), b = classify16(p + 16), c = classify16(p + 32),
                     d = classify16(p + 48);

@@ -367,14 +367,16 @@ void skippieces(textreader& src) {
 }  // namespace
 
 std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t first,
-                           std::size_t at, std::uint64_t nl, std::uint64_t prevnl,
+                           std::size_t at, std::uint64_t nl, newlinesof newlines,
                            std::uint64_t reached) {
     for (; reached != 0; reached &= reached - 1) {
         const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(reached));
         const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
         const std::uint64_t before = nl & below, after = nl & ~below;
         const std::size_t start =
-            before ? at + lastbit(before) + 1 : linestart(src, first, at, prevnl);
+            before        ? at + lastbit(before) + 1
+            : at <= first ? first
+                          : linestart(src, first, at, newlines(src.buf + at - chunk_bytes));
         // The declarations of a head written before it took this line.
         if (start < src.pos) continue;
         const std::size_t end =
