@@ -4,13 +4,12 @@
 // values, never a load of several bytes at once, so byte order does not
 // matter; but for the line feeds alone, whose words are put in order.
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include "scan/chunk.h"
 #include "scan/chunks.h"
 #include "scan/kernels.h"
+#include "scan/words.h"
 
 namespace {
 
@@ -37,13 +36,10 @@ struct portable {
     // put in order, whatever the byte order), bit 7 of each byte that is
     // '\n' exactly, gathered into a byte by one multiply.
     static std::uint64_t newlines(const char* p) {
-        constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7f, gather = 0x0102040810204080;
+        constexpr std::uint64_t low7 = words::bytes_of(0x7f), gather = 0x0102040810204080;
         std::uint64_t nl = 0;
         for (unsigned g = 0; g < 8; ++g) {
-            std::uint64_t w;
-            std::memcpy(&w, p + 8 * g, sizeof w);
-            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-            const std::uint64_t x = w ^ 0x0a0a0a0a0a0a0a0a;
+            const std::uint64_t x = words::eight(p + 8 * g) ^ words::bytes_of('\n');
             const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
             nl |= ((zero >> 7) * gather) >> 56 << (8 * g);
         }

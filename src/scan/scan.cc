@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "scan/chunks.h"
 #include "scan/cpu.h"
 #include "scan/kernels.h"
+#include "scan/words.h"
 
 namespace {
 
@@ -145,13 +145,16 @@ void putline(os::output& out, std::string_view text) { out.put(text); }
 
 namespace {
 
-// The next declaration line, at most decl_bound - 1 characters: as it stands
-// in the block where it lies there whole with no carriage return, else
-// copied into line. Empty at the end of the file.
+// The most characters of a declaration line read at once: a piece.
+constexpr std::size_t decl_piece = decl_bound - 1;
+
+// The next declaration line, at most decl_piece characters: as it stands in
+// the block where it lies there whole with no carriage return, else copied
+// into line. Empty at the end of the file.
 std::string_view nextdecl(textreader& src, char* line) {
     if (src.pos < src.len) {
         const char* from = src.buf + src.pos;
-        const std::size_t room = decl_bound - 1, have = src.len - src.pos;
+        const std::size_t room = decl_piece, have = src.len - src.pos;
         auto nl = os::findbyte(from, '\n', std::min(room, have));
         if (nl != nullptr || have >= room) {
             const std::size_t n = nl ? static_cast<std::size_t>(nl - from) + 1 : room;
@@ -164,15 +167,8 @@ std::string_view nextdecl(textreader& src, char* line) {
     return {line, nextline(src, line, decl_bound)};
 }
 
-// Eight bytes from p, the first in the lowest place.
-std::uint64_t eight(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-    return w;
-}
-
-constexpr std::uint64_t bytes_of(unsigned char b) { return 0x0101010101010101ULL * b; }
+using words::bytes_of;
+using words::eight;
 
 // wordfits for a line the chains passed up to its first '(', where it
 // stands in the block: every byte before the '(' may stand there, so a byte
@@ -241,7 +237,7 @@ bool putdecls(scanner& s, textreader& src, std::size_t start) {
     if (brace == nullptr) return false;
     const char* last = brace;
     while (last > from && last[-1] != '\n') --last;
-    constexpr std::size_t piece = decl_bound - 1;
+    constexpr std::size_t piece = decl_piece;
     if (static_cast<std::size_t>(brace - last) >= piece) return false;
     // Where the piece that holds the '{' ends.
     const std::size_t have = static_cast<std::size_t>(end - last);
