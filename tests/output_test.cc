@@ -26,6 +26,24 @@ TEST(Output, KeepsEveryByteInOrderAcrossTheBuffer) {
     EXPECT_EQ("start\n" + big + huge + "!", text);
 }
 
+// put_over copies a fixed size past the text's end, also where the buffer
+// has less room than that left.
+TEST(Output, ATextPutOverItsEndKeepsOnlyItsOwnBytes) {
+    std::string from;
+    for (int i = 0; from.size() < 3 * os::output_buffer_size; ++i) from += std::to_string(i) + ',';
+    std::string want;
+    std::string text = buffered([&](os::output& out) {
+        std::size_t at = 0, n = 0;
+        while (at + n + os::output::over_bytes <= from.size()) {
+            out.put_over(std::string_view(from).substr(at, n));
+            want += from.substr(at, n);
+            at += n;
+            n = (n + 7) % os::output::over_bytes;
+        }
+    });
+    EXPECT_EQ(want, text);
+}
+
 #ifndef _WIN32
 TEST(Output, RemembersTheFirstFailedWrite) {
     int fd = open("/dev/full", O_WRONLY);

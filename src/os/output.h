@@ -76,6 +76,18 @@ class output {
         put_out(text);
     }
     void put(char c) { put(std::string_view(&c, 1)); }
+    // put for a text shorter than over_bytes, where over_bytes bytes may be
+    // read from its start: one copy of that fixed size, which the compiler
+    // makes a few moves, where a call would cost more than the copy.
+    static constexpr std::size_t over_bytes = 64;
+    void put_over(std::string_view text) {
+        if (over_bytes <= buf_.size() - len_ && !s_.terminal()) {
+            std::memcpy(buf_.data() + len_, text.data(), over_bytes);
+            len_ += text.size();
+            return;
+        }
+        put_out(text);
+    }
     // Writes out what the buffer holds, passing the gate first when held.
     // Returns false once any write on the stream failed.
     bool flush();

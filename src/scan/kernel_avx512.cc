@@ -45,13 +45,28 @@ inline constexpr constants all = make();
 struct avx512 {
     using vec = __m512i;
 
-    const constants* k = rows::opaque(&all);
-
     AVX512 static vec load(const row& r) { return _mm512_load_si512(r.b.data()); }
-    // The bytes whose class byte has the bit of mark.
-    AVX512 static __mmask64 any(vec cls, const row& mark) {
-        return _mm512_test_epi8_mask(cls, load(mark));
+
+    // The constants, held in registers for the whole run: there are enough
+    // of them. Seen through an empty asm, so that g++ 12 does not build the
+    // marks anew in every chunk as broadcasts, as it does with constants
+    // it knows.
+    vec table[4], nl, open, pre, close, par, follow;
+    __attribute__((target(AVX512_TARGET))) avx512()
+        : table{load(all.table[0]), load(all.table[1]), load(all.table[2]), load(all.table[3])},
+          nl(load(all.nl)),
+          open(load(all.open)),
+          pre(load(all.pre)),
+          close(load(all.close)),
+          par(load(all.par)),
+          follow(load(all.follow)) {
+        asm(""
+            : "+v"(table[0]), "+v"(table[1]), "+v"(table[2]), "+v"(table[3]), "+v"(nl), "+v"(open),
+              "+v"(pre), "+v"(close), "+v"(par), "+v"(follow));
     }
+
+    // The bytes whose class byte has the bit of mark.
+    AVX512 static __mmask64 any(vec cls, vec mark) { return _mm512_test_epi8_mask(cls, mark); }
 
     // The bytes whose marks the table gives as line feeds, found without it.
     __attribute__((target(AVX512_TARGET))) static std::uint64_t newlines(const char* p) {
@@ -65,16 +80,15 @@ struct avx512 {
         const vec x = _mm512_loadu_si512(p);
         // A lookup takes the low seven bits of each byte: the bytes from 128
         // up take their class bytes from the upper half of the table.
-        const vec low = _mm512_permutex2var_epi8(load(k->table[0]), x, load(k->table[1]));
-        const vec high = _mm512_permutex2var_epi8(load(k->table[2]), x, load(k->table[3]));
+        const vec low = _mm512_permutex2var_epi8(table[0], x, table[1]);
+        const vec high = _mm512_permutex2var_epi8(table[2], x, table[3]);
         const vec cls = _mm512_mask_mov_epi8(low, _mm512_movepi8_mask(x), high);
         // A ')' is kept unless the byte behind it may not follow it; the
         // shift leaves the last ')' of the chunk in.
-        const __mmask64 nofollow =
-            _kshiftri_mask64(_mm512_testn_epi8_mask(cls, load(k->follow)), 1);
-        return {_cvtmask64_u64(any(cls, k->nl)), _cvtmask64_u64(any(cls, k->open)),
-                _cvtmask64_u64(any(cls, k->pre)), _cvtmask64_u64(any(cls, k->par)),
-                _cvtmask64_u64(_kandn_mask64(nofollow, any(cls, k->close)))};
+        const __mmask64 nofollow = _kshiftri_mask64(_mm512_testn_epi8_mask(cls, follow), 1);
+        return {_cvtmask64_u64(any(cls, nl)), _cvtmask64_u64(any(cls, open)),
+                _cvtmask64_u64(any(cls, pre)), _cvtmask64_u64(any(cls, par)),
+                _cvtmask64_u64(_kandn_mask64(nofollow, any(cls, close)))};
     }
 };
 

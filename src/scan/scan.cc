@@ -172,14 +172,22 @@ using words::eight;
 
 // wordfits for a line the chains passed up to its first '(', where it
 // stands in the block: every byte before the '(' may stand there, so a byte
-// ends the first word exactly when its low seven bits are below '0' (a
-// blank, '*' or the '('), which eight bytes at a time show at once. The
-// bytes read lie before the '(' or within eight bytes behind it. A line
-// whose first word ends at a carriage return must be tested without it:
-// then at_cr is set.
+// is a blank exactly when its low seven bits are at most ' ', and ends the
+// first word exactly when they are below '0' (a blank, '*' or the '('),
+// which eight bytes at a time show at once. The bytes read lie before the
+// '(' or within eight bytes behind it. A line whose first word ends at a
+// carriage return must be tested without it: then at_cr is set.
 int firstwordfits(const char* line, bool& at_cr) {
     const char* p = line;
-    while (chars::is_blank(uc(*p))) ++p;
+    for (;; p += 8) {
+        // Bit 7 of each byte that is no blank.
+        const std::uint64_t word =
+            ((eight(p) & bytes_of(0x7f)) + bytes_of(0x80 - '!')) & bytes_of(0x80);
+        if (word != 0) {
+            p += static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
+            break;
+        }
+    }
     const std::uint64_t first = eight(p);
     std::size_t len = 0;
     for (;; len += 8) {
@@ -220,6 +228,15 @@ std::string_view visible(std::string_view text) {
 void putlast(os::output& out, std::string_view text) {
     putline(out, text);
     // A line holds a '\n' only as its last character.
+    if (text.empty() || text.back() != '\n') out.put('\n');
+}
+
+// putlast for a line that stands in a block, which may be read a chunk's
+// bytes behind any of its bytes.
+static_assert(os::output::over_bytes <= chunk_bytes);
+void putlast_over(os::output& out, std::string_view text) {
+    if (text.size() >= os::output::over_bytes) return putlast(out, text);
+    out.put_over(text);
     if (text.empty() || text.back() != '\n') out.put('\n');
 }
 
@@ -316,8 +333,12 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
     std::size_t n = end - start;
     const std::string_view text(src.buf + start, n);
     bool at_cr = false;
+    // Most lines that get this far end at their ')', whose tail passes.
+    const bool bare = end == close + 2;
     if (n < line_size &&
-        (!tailok(text.substr(close + 1 - start)) || !firstwordfits(text.data(), at_cr)) && !at_cr)
+        ((!bare && !tailok(text.substr(close + 1 - start))) ||
+         !firstwordfits(text.data(), at_cr)) &&
+        !at_cr)
         return verdict::none;
     if (os::findbyte(text.data(), '\r', n) != nullptr) {
         n = 0;
@@ -331,11 +352,11 @@ verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t cl
         // NUL, neither of which can stand before the ')'; so is a full
         // listing's where the line holds a '{', or where its declarations
         // stand in the block as they are written.
-        std::size_t cut = close + 1;
+        std::size_t cut = bare ? end : close + 1;
         while (cut < end && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
         if (!s.full || (cut < end && src.buf[cut] == '{')) {
             ++s.nsubs;
-            putlast(s.out, text.substr(0, cut - start));
+            putlast_over(s.out, text.substr(0, cut - start));
             return verdict::head;
         }
         if (cut == end && putdecls(s, src, start)) return verdict::head;
