@@ -170,18 +170,21 @@ std::string crlf(const std::string& text) {
 
 TEST(Scanfile, EveryKernelAgreesWithTheScanALineAtATime) {
     // Texts that span several blocks, with heads and long lines about their
-    // edges; a Ctrl-Z late in some of them, CRLF line ends in others.
-    for (unsigned seed = 1; seed <= 12; ++seed) {
-        std::string text = mixture(seed, 3 * read_block_size + seed * 977);
-        if (seed % 4 == 0) text.insert(text.size() - 5000, 1, '\x1a');
-        if (seed % 3 == 0) text = crlf(text);
-        for (int full : {0, 1}) {
-            listed plain = linebyline(text, full);
-            for (const kernel& k : kernels()) {
-                listed fast = scanbytes(text, full, k);
-                ASSERT_EQ(plain.out, fast.out)
-                    << "seed " << seed << " full " << full << " " << k.name;
-                ASSERT_EQ(plain.nsubs, fast.nsubs) << "seed " << seed << " full " << full;
+    // edges; a Ctrl-Z late in some of them, CRLF line ends in others; read
+    // in blocks of the usual size and of the largest.
+    for (std::size_t block : {read_block_size, read_block_most}) {
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            std::string text = mixture(seed, 3 * block + seed * 977);
+            if (seed % 4 == 0) text.insert(text.size() - 5000, 1, '\x1a');
+            if (seed % 3 == 0) text = crlf(text);
+            for (int full : {0, 1}) {
+                listed plain = linebyline(text, full);
+                for (const kernel& k : kernels()) {
+                    listed fast = scanbytes(text, full, k, block);
+                    ASSERT_EQ(plain.out, fast.out) << "seed " << seed << " full " << full << " "
+                                                   << k.name << " block " << block;
+                    ASSERT_EQ(plain.nsubs, fast.nsubs) << "seed " << seed << " full " << full;
+                }
             }
         }
     }

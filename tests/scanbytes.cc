@@ -98,9 +98,10 @@ listed scanbytes(const std::string& bytes, int full) {
 #endif
 }
 
-listed scanbytes(const std::string& bytes, int full, const kernel& k) {
+listed scanbytes(const std::string& bytes, int full, const kernel& k, std::size_t block) {
     return scanwith(bytes, full, [&](scanner& s, textreader& src, int fd) {
         src.begin(fd);
+        src.block = block;
         scanlines(s, src, k.scan);
     });
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scan/kernels.h"
+#include "scan/reader.h"
 
 struct listed {
     std::string out;
@@ -19,7 +20,8 @@ std::string contents(int fd);
 
 // What scanfile writes and counts for a file that holds bytes.
 listed scanbytes(const std::string& bytes, int full);
-// The same through scanlines with kernel k.
-listed scanbytes(const std::string& bytes, int full, const kernel& k);
+// The same through scanlines with kernel k, reading block bytes at once.
+listed scanbytes(const std::string& bytes, int full, const kernel& k,
+                 std::size_t block = read_block_size);
 // The same a line at a time, nextline then examine.
 listed linebyline(const std::string& bytes, int full);

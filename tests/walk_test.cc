@@ -27,14 +27,16 @@ struct walked {
     long long nsubs;
 };
 
-// A tree of files of many sizes, from empty to several blocks, some of them
+// A tree of files of many sizes, from empty to several blocks of every size
+// that a reader may be told to read at once, some of them
 // older than the cutoff, one deleted and one turned into a FIFO after the
 // search, and the names the search stored.
 class Walk : public ::testing::Test {
    protected:
     void SetUp() override {
         for (unsigned i = 0; i < 23; ++i) {
-            std::size_t size = i % 5 == 0 ? 0 : (i * 7919) % (3 * read_block_size);
+            std::size_t size =
+                i % 5 == 0 ? 0 : (i * 7919 * 3) % (read_block_most + 2 * read_block_size);
             std::string path = dir.write("f" + std::to_string(100 + i) + ".c", mixture(i, size));
             setmtime(path, utc(2005, 3, i % 4 == 1 ? 14 : 16));
         }

@@ -26,6 +26,15 @@ constexpr std::size_t pending_budget = 8 << 20;
 // cost twice what they do on one, so many small files pay for none.
 constexpr unsigned long long thread_work = 4 << 20;
 constexpr unsigned long long file_work = 2 << 10;
+// What the readers of all threads together may hold: the fewer they are,
+// the more each reads at once.
+constexpr std::size_t read_budget = most_threads * read_block_size;
+
+std::size_t readblock(std::size_t threads) {
+    std::size_t block = read_block_most;
+    while (block > read_block_size && block * threads > read_budget) block /= 2;
+    return block;
+}
 
 }  // namespace
 
@@ -166,12 +175,14 @@ void listone(scanner& s, textreader& src, const char* name, const os::source& fi
 }
 
 // Takes the memory of up to want workers with pages buffers of size bytes
-// each, before their first file is listed. Returns how many it could take.
+// each, before their first file is listed, each reading its share of the
+// readers' memory at once. Returns how many it could take.
 std::size_t takeworkers(std::array<os::held<worker>, most_threads>& workers, std::size_t want,
                         std::size_t pages, std::size_t size) {
     for (std::size_t n = 0; n < want; ++n) {
         workers[n] = os::take<worker>();
         if (!workers[n]) return n;
+        workers[n]->src.block = readblock(want);
         for (std::size_t k = 0; k < pages; ++k) {
             workers[n]->pages[k].buf = os::takebytes(size);
             if (!workers[n]->pages[k].buf) return n;

@@ -165,13 +165,15 @@ struct release<char[]> {
 template <class T>
 using held = std::unique_ptr<T, release<T>>;
 
-// A T made in memory of its own, or nullptr.
+// A T made in memory of its own, or nullptr. Default-initialized, not
+// zeroed: a T sets its members itself, and the pages of a buffer in it that
+// is never filled are never touched.
 template <class T>
 held<T> take() {
     constexpr std::size_t align =
         alignof(T) > alignof(std::max_align_t) ? alignof(T) : alignof(std::max_align_t);
     void* p = take_aligned(align, (sizeof(T) + align - 1) / align * align);
-    return held<T>(p != nullptr ? new (p) T() : nullptr);
+    return held<T>(p != nullptr ? new (p) T : nullptr);
 }
 
 // n bytes, or nullptr.

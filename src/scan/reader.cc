@@ -14,7 +14,7 @@ constexpr char ctrl_z = 26;
 
 bool refill(textreader& src) {
     while (!src.ended) {
-        long got = os::read_block(src.fd, src.buf, read_block_size);
+        long got = os::read_block(src.fd, src.buf, src.block);
         if (got <= 0) {
             src.ended = true;
             break;

@@ -7,7 +7,11 @@
 
 #include <cstddef>
 
+// The bytes a read asks for, unless its reader is told to ask for more, up
+// to read_block_most, for which every reader holds room: fewer reads pay
+// where few readers run side by side.
 constexpr std::size_t read_block_size = 1 << 16;
+constexpr std::size_t read_block_most = 1 << 18;
 // The scan classifies whole chunks of this many bytes; a block's last chunk
 // is padded with bytes of no class.
 constexpr std::size_t chunk_bytes = 64;
@@ -30,7 +34,9 @@ struct textreader {
     bool ended = false;
     // buf[pos, len) is the block's text not yet delivered, cut at Ctrl-Z.
     std::size_t pos = 0, len = 0;
-    alignas(chunk_bytes) char buf[read_block_size + chunk_bytes];
+    // The bytes each read asks for, from read_block_size to read_block_most.
+    std::size_t block = read_block_size;
+    alignas(chunk_bytes) char buf[read_block_most + chunk_bytes];
 };
 
 // Reads the next block into src, replacing what it held. Returns false at
