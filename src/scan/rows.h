@@ -1,9 +1,9 @@
-// Vector constants kept in memory, for the x86-64 kernels: a byte in every
-// place, or a 16-byte table in every lane, derived at compile time. A kernel
-// reads them through a pointer whose target the compiler is not told: it then
-// reads each where it is used, most often within the instruction that uses
-// it, where a broadcast built in a register would be built anew in every
-// chunk, for want of registers to keep it in.
+// Vector constants laid out in memory, for the x86-64 kernels: a byte in
+// every place, or a 16-byte table in every lane, derived at compile time.
+// The AVX2 kernel reads them through a pointer whose target the compiler is
+// not told: it then reads each where it is used, most often within the
+// instruction that uses it, where a broadcast built in a register would be
+// built anew in every chunk, for want of registers to keep it in.
 #pragma once
 
 #include <array>

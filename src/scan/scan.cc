@@ -172,22 +172,14 @@ using words::eight;
 
 // wordfits for a line the chains passed up to its first '(', where it
 // stands in the block: every byte before the '(' may stand there, so a byte
-// is a blank exactly when its low seven bits are at most ' ', and ends the
-// first word exactly when they are below '0' (a blank, '*' or the '('),
-// which eight bytes at a time show at once. The bytes read lie before the
-// '(' or within eight bytes behind it. A line whose first word ends at a
-// carriage return must be tested without it: then at_cr is set.
+// ends the first word exactly when its low seven bits are below '0' (a
+// blank, '*' or the '('), which eight bytes at a time show at once. The
+// bytes read lie before the '(' or within eight bytes behind it. A line
+// whose first word ends at a carriage return must be tested without it:
+// then at_cr is set.
 int firstwordfits(const char* line, bool& at_cr) {
     const char* p = line;
-    for (;; p += 8) {
-        // Bit 7 of each byte that is no blank.
-        const std::uint64_t word =
-            ((eight(p) & bytes_of(0x7f)) + bytes_of(0x80 - '!')) & bytes_of(0x80);
-        if (word != 0) {
-            p += static_cast<std::size_t>(__builtin_ctzll(word)) / 8;
-            break;
-        }
-    }
+    while (chars::is_blank(uc(*p))) ++p;
     const std::uint64_t first = eight(p);
     std::size_t len = 0;
     for (;; len += 8) {
@@ -231,8 +223,8 @@ void putlast(os::output& out, std::string_view text) {
     if (text.empty() || text.back() != '\n') out.put('\n');
 }
 
-// putlast for a line that stands in a block, which may be read a chunk's
-// bytes behind any of its bytes.
+// putlast for a line that stands in a block, whose pad lets a chunk's bytes
+// be read from any of the line's bytes on.
 static_assert(os::output::over_bytes <= chunk_bytes);
 void putlast_over(os::output& out, std::string_view text) {
     if (text.size() >= os::output::over_bytes) return putlast(out, text);
