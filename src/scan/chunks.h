@@ -131,7 +131,7 @@ template <class kernel>
     const std::size_t len = src.len, first = src.pos, begin = first - first % chunk_bytes;
     carries c;
     std::size_t at = begin;
-    const kernel k;
+    kernel k;
     chunkmarks m = k.classify(src.buf + at);
     std::uint64_t starts = startat(m, first - begin, c);
     for (;;) {
@@ -152,6 +152,10 @@ template <class kernel>
             if (std::optional<stop> done =
                     lookat(s, src, line, first, at, m.nl, kernel::newlines, reached))
                 return *done;
+            // Made anew rather than kept across the call: a kernel that holds
+            // its constants in registers reads them again, where they would
+            // otherwise all be saved before the call and read back after it.
+            k = kernel();
         }
         at += chunk_bytes;
         if (at >= len) break;
