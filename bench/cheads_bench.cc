@@ -1,14 +1,17 @@
 // The scanner alone on text in memory, each kernel and the line-at-a-time
 // loop, in both modes, on generated old-style C and, when CHEADS_BENCH_C
-// names a file, on that C; each with LF and with CRLF line ends. Then the
-// file list on a directory of 299 small files.
+// names a file, on that C; each with LF and with CRLF line ends; each
+// kernel also with no read at all. Then the file list on a directory of 299
+// small files.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -81,6 +84,36 @@ void scan(benchmark::State& state, const std::string* text, blockscan block, int
     close(src);
 }
 
+// Times scanning text with block as if each block of it had just been read:
+// copied into the reader, padded, and scanned, with no system call, so that
+// the chunk loop and the lines it reaches are timed alone. The lines that
+// run over a block's end are not read on, as nothing is left to read.
+void held(benchmark::State& state, const std::string* text, blockscan block, int full) {
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    os::stream sink(null);
+    std::vector<char> buf(os::output_buffer_size);
+    os::output out(sink, buf);
+    auto reader = std::make_unique<textreader>();
+    char line[line_size];
+    for (auto _ : state) {
+        scanner s{.full = full, .out = out};
+        for (std::size_t at = 0; at < text->size(); at += read_block_size) {
+            const std::size_t n = std::min(read_block_size, text->size() - at);
+            reader->begin(-1);
+            reader->ended = true;
+            std::memcpy(reader->buf, text->data() + at, n);
+            std::memset(reader->buf + n, chunk_pad, chunk_bytes);
+            reader->len = n;
+            while (reader->pos < reader->len && block(s, *reader, line)) {
+            }
+        }
+        benchmark::DoNotOptimize(s.nsubs);
+    }
+    out.flush();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
+    close(null);
+}
+
 void listing(benchmark::State& state) {
     char tmpl[] = "/tmp/cheads-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
@@ -119,9 +152,12 @@ int main(int argc, char** argv) {
     for (const named& t : texts) {
         for (int full : {0, 1}) {
             const std::string mode = full ? "/full" : "/plain";
-            for (const kernel& k : kernels())
+            for (const kernel& k : kernels()) {
                 benchmark::RegisterBenchmark((t.name + mode + "/" + k.name).c_str(), scan, &t.text,
                                              k.scan, full);
+                benchmark::RegisterBenchmark((t.name + mode + "/held/" + k.name).c_str(), held,
+                                             &t.text, k.scan, full);
+            }
             benchmark::RegisterBenchmark((t.name + mode + "/lines").c_str(), scan, &t.text, nullptr,
                                          full);
         }
