@@ -19,18 +19,11 @@
 #include <optional>
 
 #include "scan/chunk.h"
+#include "scan/lookat.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
 
 namespace chunkscan {
-
-// How a run of the scan over a block ended: a head was written (src is
-// wherever puthead left it), a line was done with out of order (go on from
-// src.pos), or the block ends inside a line that starts at src.pos.
-enum class stop { head, resume, block_end };
-
-// Judges the line that starts at pos piece by piece.
-stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
 
 // The carries of the two chains from one chunk into the next, 0 or 1: bytes,
 // as the add with carry takes and leaves them.
@@ -82,35 +75,6 @@ struct carries {
     return m.nl | before;
 }
 
-inline std::size_t lastbit(std::uint64_t bits) {
-    return 63 - static_cast<std::size_t>(__builtin_clzll(bits));
-}
-
-// The start of the line that runs into the chunk at at, from first on:
-// behind the last '\n' of the chunk before it, whose line feeds are prevnl
-// (those before first may be among them), or where that chunk has none,
-// looked for back from there.
-inline std::size_t linestart(const textreader& src, std::size_t first, std::size_t at,
-                             std::uint64_t prevnl) {
-    if (at <= first) return first;
-    if (prevnl != 0) return std::max(first, at - chunk_bytes + lastbit(prevnl) + 1);
-    std::size_t p = at - chunk_bytes;
-    while (p > first && src.buf[p - 1] != '\n') --p;
-    return p > first ? p : first;
-}
-
-// A kernel's newlines.
-using newlinesof = std::uint64_t (*)(const char* p);
-
-// Judges the lines of the chunk at at whose ')' the chains reached, the
-// bits of reached, where nl are the line feeds of the chunk and newlines
-// finds those of the one before, where a line starts before this one;
-// writes those that are heads. Returns how the run ends, where one of them
-// ends it.
-std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t first,
-                           std::size_t at, std::uint64_t nl, newlinesof newlines,
-                           std::uint64_t reached);
-
 // The line feeds of the chunk before the one at at, from first on, for a
 // run of the scan that began in the chunk at begin; 1 for the first chunk,
 // before which no line start is looked for.
@@ -152,9 +116,10 @@ template <class kernel>
             if (std::optional<stop> done =
                     lookat(s, src, line, first, at, m.nl, kernel::newlines, reached))
                 return *done;
-            // Made anew rather than kept across the call: a kernel that holds
-            // its constants in registers reads them again, where they would
-            // otherwise all be saved before the call and read back after it.
+            // Made anew rather than kept across the lines looked at: a kernel
+            // that holds its constants in registers reads them again, where
+            // they would otherwise be saved before each call that judging a
+            // line makes, and read back after it.
             k = kernel();
         }
         at += chunk_bytes;

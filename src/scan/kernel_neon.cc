@@ -67,13 +67,17 @@ struct neon {
     }
 };
 
+// Flattened, as the other kernels' scans are, so that the lines reached are
+// judged within it.
+[[gnu::flatten]] bool scanblock(scanner& s, textreader& src, char* line) {
+    return chunkscan::scanchunks<neon>(s, src, line);
+}
+
 }  // namespace
 
 const kernel neon_kernel = {
     "neon",
-    [](scanner& s, textreader& src, char* line) {
-        return chunkscan::scanchunks<neon>(s, src, line);
-    },
+    scanblock,
     neon::classify,
 };
 

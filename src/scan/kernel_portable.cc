@@ -75,12 +75,16 @@ static_assert(marks::nl == 1 && marks::open == 2 && marks::pre == 4 && marks::cl
                   marks::par == 16 && marks::follow == 32,
               "the rows come out in the order of the marks");
 
+// Flattened, as the other kernels' scans are, so that the lines reached are
+// judged within it.
+[[gnu::flatten]] bool scanblock(scanner& s, textreader& src, char* line) {
+    return chunkscan::scanchunks<portable>(s, src, line);
+}
+
 }  // namespace
 
 const kernel portable_kernel = {
     "portable",
-    [](scanner& s, textreader& src, char* line) {
-        return chunkscan::scanchunks<portable>(s, src, line);
-    },
+    scanblock,
     portable::classify,
 };

@@ -1,0 +1,265 @@
+// The lines that the chunk scan reaches, judged and written where they
+// stand in the block: the part of the scan that runs once for each line
+// reached, not for each chunk. Inline, so that each kernel's scan holds it
+// whole: most lines that are no head then cost no call.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "os/bytes.h"
+#include "os/output.h"
+#include "scan/chars.h"
+#include "scan/keywords.h"
+#include "scan/reader.h"
+#include "scan/scan.h"
+#include "scan/words.h"
+
+namespace chunkscan {
+
+// How a run of the scan over a block ended: a head was written (src is
+// wherever puthead left it), a line was done with out of order (go on from
+// src.pos), or the block ends inside a line that starts at src.pos.
+enum class stop { head, resume, block_end };
+
+// Judges the line that starts at pos piece by piece.
+stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
+
+inline std::size_t lastbit(std::uint64_t bits) {
+    return 63 - static_cast<std::size_t>(__builtin_clzll(bits));
+}
+
+// The start of the line that runs into the chunk at at, from first on:
+// behind the last '\n' of the chunk before it, whose line feeds are prevnl
+// (those before first may be among them), or where that chunk has none,
+// looked for back from there.
+inline std::size_t linestart(const textreader& src, std::size_t first, std::size_t at,
+                             std::uint64_t prevnl) {
+    if (at <= first) return first;
+    if (prevnl != 0) return std::max(first, at - chunk_bytes + lastbit(prevnl) + 1);
+    std::size_t p = at - chunk_bytes;
+    while (p > first && src.buf[p - 1] != '\n') --p;
+    return p > first ? p : first;
+}
+
+// A kernel's newlines.
+using newlinesof = std::uint64_t (*)(const char* p);
+
+// The most characters of a declaration line read at once: a piece.
+constexpr std::size_t decl_piece = decl_bound - 1;
+
+inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
+
+// wordfits for a line the chains passed up to its first '(', where it
+// stands in the block: every byte before the '(' may stand there, so a byte
+// ends the first word exactly when its low seven bits are below '0' (a
+// blank, '*' or the '('), which eight bytes at a time show at once. The
+// bytes read lie before the '(' or within eight bytes behind it. A line
+// whose first word ends at a carriage return must be tested without it:
+// then at_cr is set.
+inline int firstwordfits(const char* line, bool& at_cr) {
+    const char* p = line;
+    while (chars::is_blank(uc(*p))) ++p;
+    const std::uint64_t first = words::eight(p);
+    std::size_t len = 0;
+    for (;; len += 8) {
+        const std::uint64_t w = len == 0 ? first : words::eight(p + len);
+        // Bit 7 of each byte that ends the word.
+        const std::uint64_t ends =
+            ~((w & words::bytes_of(0x7f)) + words::bytes_of(0x80 - '0')) & words::bytes_of(0x80);
+        if (ends != 0) {
+            len += static_cast<std::size_t>(__builtin_ctzll(ends)) / 8;
+            break;
+        }
+        if (len >= word_limit) return 0;
+    }
+    if (len > word_limit) return 0;
+    at_cr = p[len] == '\r';
+    if (len > keywords::longest) return 1;
+    const std::uint64_t word =
+        first & ((std::uint64_t{1} << (8 * len)) - 1) & ~words::bytes_of(0x20);
+    return keywords::matches(word, len) ? 0 : 1;
+}
+
+// The text behind a head's first ')' does not reject it: its first byte but
+// blanks is a letter, '{' or '/', or there is none before the line's end or
+// a NUL, which ends what the tests see.
+inline bool tailok(std::string_view tail) {
+    for (char c : tail) {
+        if (c == '\0' || chars::is_letter(uc(c)) || c == '{' || c == '/') return true;
+        if (!chars::is_blank(uc(c))) return false;
+    }
+    return true;
+}
+
+// A line as the tests and the writes see it: up to its first NUL.
+inline std::string_view visible(std::string_view text) {
+    auto nul = os::findbyte(text.data(), '\0', text.size());
+    return nul ? text.substr(0, static_cast<std::size_t>(nul - text.data())) : text;
+}
+
+// Writes the last line of a head, cut at its '{', as a line of its own.
+inline void putlast(os::output& out, std::string_view text) {
+    putline(out, text);
+    // A line holds a '\n' only as its last character.
+    if (text.empty() || text.back() != '\n') out.put('\n');
+}
+
+// putlast for a line that stands in a block, whose pad lets a chunk's bytes
+// be read from any of the line's bytes on.
+static_assert(os::output::over_bytes <= chunk_bytes);
+inline void putlast_over(os::output& out, std::string_view text) {
+    if (text.size() >= os::output::over_bytes) return putlast(out, text);
+    out.put_over(text);
+    if (text.empty() || text.back() != '\n') out.put('\n');
+}
+
+// Writes the head whose line stands at [start, src.pos), with no '{', NUL
+// or carriage return in it, and its declarations, where they stand in the
+// block up to the end of the piece that holds the first '{', the first
+// piece of its line, with no NUL before the '{' and no carriage return. The
+// pieces of the lines before it come out whole one after another, so the
+// listing is the text from start to the '{' and a '\n'. Returns false,
+// having written and read nothing, where that is not so.
+inline bool putdecls(scanner& s, textreader& src, std::size_t start) {
+    const char* const from = src.buf + src.pos;
+    const char* const end = src.buf + src.len;
+    const char* const brace = os::findbyte(from, '{', static_cast<std::size_t>(end - from));
+    if (brace == nullptr) return false;
+    const char* last = brace;
+    while (last > from && last[-1] != '\n') --last;
+    constexpr std::size_t piece = decl_piece;
+    if (static_cast<std::size_t>(brace - last) >= piece) return false;
+    // Where the piece that holds the '{' ends.
+    const std::size_t have = static_cast<std::size_t>(end - last);
+    const char* nl = os::findbyte(last, '\n', std::min(piece, have));
+    if (nl == nullptr && have < piece) return false;
+    const char* const after = nl != nullptr ? nl + 1 : last + piece;
+    const auto span = static_cast<std::size_t>(after - from);
+    if (os::findbyte(from, '\r', span) != nullptr ||
+        os::findbyte(from, '\0', static_cast<std::size_t>(brace - from)) != nullptr)
+        return false;
+    ++s.nsubs;
+    putline(s.out,
+            std::string_view(src.buf + start, static_cast<std::size_t>(brace - src.buf) - start));
+    s.out.put('\n');
+    src.pos = static_cast<std::size_t>(after - src.buf);
+    return true;
+}
+
+// What became of a line that the chains reached: no head; a head written
+// from the block, src.pos behind what it took; a head whose declarations
+// were read through the reader, which may have read on into the next block
+// (full listing); a line that may be more than one piece; a line that runs
+// on past the block.
+enum class verdict { none, head, read_on, long_line, past_block };
+
+// Judges the line that starts at start and whose first ')' the chains
+// reached at close, and writes it when it is a head; src.pos is then behind
+// what it took. end is the position behind its '\n' where the chunk shows
+// it, else 0.
+inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t close,
+                         std::size_t end, char* line) {
+    if (end == 0) {
+        auto nl = os::findbyte(src.buf + close, '\n', src.len - close);
+        if (nl == nullptr) return verdict::past_block;
+        end = static_cast<std::size_t>(nl - src.buf) + 1;
+    }
+    // The chains have passed the line up to its first ')'. A NUL changes
+    // nothing there: none can stand before it, which no run of the chains
+    // takes, so the line up to its first NUL passes the same; behind it, a
+    // NUL ends what the tail test sees.
+    //
+    // Most lines that get this far fail on their first word (if, while):
+    // that is tested where the line stands, before it is looked at for
+    // carriage returns. Both tests see one as a blank, so a line that is one
+    // piece with or without them fails them the same, unless its first word
+    // ends at one.
+    std::size_t n = end - start;
+    const std::string_view text(src.buf + start, n);
+    bool at_cr = false;
+    // Most lines that get this far end at their ')', whose tail passes.
+    const bool bare = end == close + 2;
+    if (n < line_size &&
+        ((!bare && !tailok(text.substr(close + 1 - start))) ||
+         !firstwordfits(text.data(), at_cr)) &&
+        !at_cr)
+        return verdict::none;
+    if (os::findbyte(text.data(), '\r', n) != nullptr) {
+        n = 0;
+        src.pos = start;
+        if (takepiece(src, line, n, line_size) != pieceend::newline) return verdict::long_line;
+        if (!wordok(visible(std::string_view(line, n)))) return verdict::none;
+    } else {
+        if (n >= line_size) return verdict::long_line;
+        src.pos = end;
+        // The line is written where it stands, up to its '{' or its first
+        // NUL, neither of which can stand before the ')'; so is a full
+        // listing's where the line holds a '{', or where its declarations
+        // stand in the block as they are written.
+        std::size_t cut = bare ? end : close + 1;
+        while (cut < end && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
+        if (!s.full || (cut < end && src.buf[cut] == '{')) {
+            ++s.nsubs;
+            putlast_over(s.out, text.substr(0, cut - start));
+            return verdict::head;
+        }
+        if (cut == end && putdecls(s, src, start)) return verdict::head;
+        std::memcpy(line, src.buf + start, n);
+    }
+    line[n] = '\0';
+    puthead(s, src, line);
+    return s.full ? verdict::read_on : verdict::head;
+}
+
+// Judges the lines of the chunk at at whose ')' the chains reached, the
+// bits of reached, where nl are the line feeds of the chunk and newlines
+// finds those of the one before, where a line starts before this one;
+// writes those that are heads. Returns how the run ends, where one of them
+// ends it.
+inline std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t first,
+                                  std::size_t at, std::uint64_t nl, newlinesof newlines,
+                                  std::uint64_t reached) {
+    for (; reached != 0; reached &= reached - 1) {
+        const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(reached));
+        const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
+        const std::uint64_t before = nl & below, after = nl & ~below;
+        const std::size_t start =
+            before        ? at + lastbit(before) + 1
+            : at <= first ? first
+                          : linestart(src, first, at, newlines(src.buf + at - chunk_bytes));
+        // The declarations of a head written before it took this line.
+        if (start < src.pos) continue;
+        const std::size_t end =
+            after ? at + static_cast<std::size_t>(__builtin_ctzll(after)) + 1 : 0;
+        switch (candidate(s, src, start, at + bit, end, line)) {
+            case verdict::none:
+                break;
+            case verdict::head:
+                // No chain runs on out of a head's line behind its ')', nor
+                // out of the declarations written with it: the chains still
+                // hold for the lines that follow, also where they begin in
+                // the next chunk. A head that takes more than that ends the
+                // run, as the chunks behind it would be taken for a long
+                // line; so does one whose declarations end inside a line,
+                // where the next piece begins that no chain starts from.
+                if (src.pos > at + 2 * chunk_bytes || src.buf[src.pos - 1] != '\n')
+                    return stop::resume;
+                break;
+            case verdict::read_on:
+                return stop::head;
+            case verdict::long_line:
+                return longline(s, src, start, line);
+            case verdict::past_block:
+                src.pos = start;
+                return stop::block_end;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace chunkscan
