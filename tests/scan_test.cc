@@ -228,6 +228,37 @@ TEST(Scanfile, AFullListingWrittenWhereItStandsAgreesWithTheScanALineAtATime) {
     }
 }
 
+TEST(Scanfile, EveryKernelDropsTheCarriageReturnsOfLinesAboutAChunksEdge) {
+    // Lines the chains reach, with a carriage return or none, placed at
+    // every offset over two chunks: each runs over a chunk's edge, ends at
+    // it, or starts more than a chunk before its ')'.
+    const std::string lines[] = {"f(a)\r\n",
+                                 "int f(a)\n",
+                                 "in\rt f(a) \r\n",
+                                 "in\rt f(a)\n",
+                                 "f(\ra)\n",
+                                 "\rf(a)\n",
+                                 std::string(20, ' ') + "\rk(d)\n",
+                                 "g(b, c) \r{\n",
+                                 "h(c)\n\r{\n",
+                                 std::string(70, ' ') + "k(d)\r\n",
+                                 std::string(70, ' ') + "\rk(d)\n"};
+    for (const std::string& line : lines) {
+        for (std::size_t before = 128; before < 128 + 2 * chunk_bytes; ++before) {
+            const std::string text = std::string(before, '\n') + line + "int a;\n{\n";
+            for (int full : {0, 1}) {
+                const listed want = linebyline(text, full);
+                for (const kernel& k : kernels()) {
+                    const listed got = scanbytes(text, full, k);
+                    ASSERT_EQ(want.out, got.out)
+                        << shown(line) << " at " << before << " full " << full << " " << k.name;
+                    ASSERT_EQ(want.nsubs, got.nsubs) << shown(line) << " at " << before;
+                }
+            }
+        }
+    }
+}
+
 TEST(Kernels, TheWidestKernelIsTestedWhereTheProcessorHasIt) {
 #if CHEADS_KERNEL_AVX512
     if (kernels().back().name != std::string("avx512"))
