@@ -55,20 +55,32 @@ std::string crlf(const std::string& text) {
     return out;
 }
 
+// A listing that goes nowhere, through a buffer of the usual size.
+struct nowhere {
+    int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    os::stream sink{fd};
+    std::vector<char> buf = std::vector<char>(os::output_buffer_size);
+    os::output out{sink, buf};
+    nowhere() = default;
+    nowhere(const nowhere&) = delete;
+    nowhere& operator=(const nowhere&) = delete;
+    ~nowhere() {
+        out.flush();
+        close(fd);
+    }
+};
+
 // Times scanning text with block (a kernel's scan), or a line at a time
 // through examine when block is null.
 void scan(benchmark::State& state, const std::string* text, blockscan block, int full) {
     int src = memfd_create("bench-src", MFD_CLOEXEC);
     if (src < 0 || write(src, text->data(), text->size()) != static_cast<ssize_t>(text->size()))
         std::abort();
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    os::stream sink(null);
-    std::vector<char> buf(os::output_buffer_size);
-    os::output out(sink, buf);
+    nowhere to;
     auto reader = std::make_unique<textreader>();
     char line[line_size];
     for (auto _ : state) {
-        scanner s{.full = full, .out = out};
+        scanner s{.full = full, .out = to.out};
         lseek(src, 0, SEEK_SET);
         reader->begin(src);
         if (block != nullptr) {
@@ -78,9 +90,7 @@ void scan(benchmark::State& state, const std::string* text, blockscan block, int
         }
         benchmark::DoNotOptimize(s.nsubs);
     }
-    out.flush();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
-    close(null);
     close(src);
 }
 
@@ -89,14 +99,11 @@ void scan(benchmark::State& state, const std::string* text, blockscan block, int
 // the chunk loop and the lines it reaches are timed alone. The lines that
 // run over a block's end are not read on, as nothing is left to read.
 void held(benchmark::State& state, const std::string* text, blockscan block, int full) {
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    os::stream sink(null);
-    std::vector<char> buf(os::output_buffer_size);
-    os::output out(sink, buf);
+    nowhere to;
     auto reader = std::make_unique<textreader>();
     char line[line_size];
     for (auto _ : state) {
-        scanner s{.full = full, .out = out};
+        scanner s{.full = full, .out = to.out};
         for (std::size_t at = 0; at < text->size(); at += read_block_size) {
             const std::size_t n = std::min(read_block_size, text->size() - at);
             reader->begin(-1);
@@ -109,9 +116,7 @@ void held(benchmark::State& state, const std::string* text, blockscan block, int
         }
         benchmark::DoNotOptimize(s.nsubs);
     }
-    out.flush();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text->size()));
-    close(null);
 }
 
 void listing(benchmark::State& state) {
