@@ -1,7 +1,6 @@
 #include "scan/scan.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +13,6 @@
 #include "scan/cpu.h"
 #include "scan/kernels.h"
 #include "scan/keywords.h"
-#include "scan/words.h"
 
 using chunkscan::decl_piece;
 using chunkscan::putlast;
