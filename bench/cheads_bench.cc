@@ -109,7 +109,7 @@ void held(benchmark::State& state, const std::string* text, blockscan block, int
             reader->begin(-1);
             reader->ended = true;
             std::memcpy(reader->buf, text->data() + at, n);
-            std::memset(reader->buf + n, chunk_pad, chunk_bytes);
+            std::memset(reader->buf + n, chunk_pad, block_pad);
             reader->len = n;
             while (reader->pos < reader->len && block(s, *reader, line)) {
             }

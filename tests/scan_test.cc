@@ -259,6 +259,41 @@ TEST(Scanfile, EveryKernelDropsTheCarriageReturnsOfLinesAboutAChunksEdge) {
     }
 }
 
+TEST(Scanfile, EveryKernelEndsTheTextAtACtrlZWhereverItStands) {
+    // A Ctrl-Z at every place of a text of heads, lines the chains reach, a
+    // line of many pieces, declarations longer than a few chunks, and a
+    // stretch of lines that none of that interrupts, with heads behind it;
+    // read in blocks of the usual size, in blocks that end in that stretch,
+    // and in short ones, whose ends fall all over the text.
+    const auto lines = [](std::size_t n, const std::string& line) {
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += line;
+        return text;
+    };
+    const std::string base =
+        "f(a)\nint a;\n{\n" + lines(100, "int a;\n") + "p(g)\nlong g;\n{\n}\nif (x)\nr(i)\n" +
+        lines(5, std::string(98, 'y') + "\n") + "{\ng(b, c)\nchar *b;\nint c;\n{\n" +
+        std::string(150, ' ') + "h(d)\nk(e)\r\nint e;\r\n{\n" + std::string(600, 'x') +
+        "(m)\nn(f) { }\nq(h)\n";
+    for (std::size_t before : {std::size_t{0}, std::size_t{100}}) {
+        const std::string text = std::string(before, '\n') + base;
+        for (std::size_t z = before; z <= text.size(); ++z) {
+            const std::string cut = text.substr(0, z) + '\x1a' + text.substr(z);
+            for (int full : {0, 1}) {
+                const listed want = linebyline(text.substr(0, z), full);
+                for (const kernel& k : kernels()) {
+                    for (std::size_t block : {read_block_size, std::size_t{600}, std::size_t{67}}) {
+                        const listed got = scanbytes(cut, full, k, block);
+                        ASSERT_EQ(want.out, got.out) << "Ctrl-Z at " << z << " full " << full << " "
+                                                     << k.name << " block " << block;
+                        ASSERT_EQ(want.nsubs, got.nsubs) << "Ctrl-Z at " << z;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Kernels, TheWidestKernelIsTestedWhereTheProcessorHasIt) {
 #if CHEADS_KERNEL_AVX512
     if (kernels().back().name != std::string("avx512"))

@@ -10,10 +10,16 @@
 // A kernel is a type with `chunkmarks classify(const char* p) const`, which
 // finds the marks of the 64 bytes at p, and `static std::uint64_t
 // newlines(const char* p)`, their line feeds alone, as classify finds them;
-// one is made for each run over a block.
+// one is made for each run over a block. A kernel that looks bytes over for
+// Ctrl-Z for less than the C library's search of the block costs has `void
+// passover(const char* p)`, which adds the 64 bytes at p to those it looked
+// over, and `bool sawctrlz() const`, whether any of them is one: the scan
+// then looks for Ctrl-Z as it goes, ctrl_z_ahead bytes ahead of the chunk
+// it judges, and asks where one stands only before it looks at a line.
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -86,13 +92,53 @@ template <class kernel>
     return at - chunk_bytes == begin ? nl & ~std::uint64_t{0} << (first - begin) : nl;
 }
 
+template <class kernel>
+concept finds_ctrl_z = requires(kernel& k, const char* p) {
+    k.passover(p);
+    { k.sawctrlz() } -> std::same_as<bool>;
+};
+
+// A line looked at from a chunk ends within line_size bytes of it, or is
+// taken piece by piece.
+static_assert(ctrl_z_ahead >= line_size);
+
+// Makes the text that the run may look at from the chunk at at known to
+// hold no Ctrl-Z: what the kernel looked over ahead since it was made, where
+// src.clear stood, or the text cut at the first one. Returns false where
+// the cut lies before the chunk's end, behind chunks that the run judged
+// with what follows it in them; src.pos is then the start of the first
+// line that such a chunk may have judged wrongly or not at all, from which
+// the scan goes on.
+template <class kernel>
+[[gnu::always_inline]] inline bool aheadof(kernel& k, textreader& src, std::size_t first,
+                                           std::size_t at) {
+    const std::size_t upto = std::min(src.len, at + chunk_bytes + ctrl_z_ahead);
+    if (!k.sawctrlz()) [[likely]] {
+        src.clear = std::max(src.clear, upto);
+        return true;
+    }
+    lookover(src, upto);
+    k = kernel();
+    if (src.len >= at + chunk_bytes) return true;
+    std::size_t p = std::min(src.len, at);
+    while (p > first && src.buf[p - 1] != '\n') --p;
+    src.pos = std::max(src.pos, std::max(p, first));
+    return false;
+}
+
 // Scans the block from src.pos, the start of a piece, until a head is
 // written, a line is done with out of order, or the block ends. The loop
 // keeps no line start, nor the line feeds of the chunk before: both are
 // looked for only where a line is looked at or a chunk holds no line feed.
 template <class kernel>
 [[gnu::always_inline]] inline stop scanrun(scanner& s, textreader& src, char* line) {
-    const std::size_t len = src.len, first = src.pos, begin = first - first % chunk_bytes;
+    const std::size_t first = src.pos, begin = first - first % chunk_bytes;
+    if constexpr (finds_ctrl_z<kernel>)
+        settle(src, begin + chunk_bytes + ctrl_z_ahead);
+    else
+        settle(src, src.len);
+    // Where the text ends, as far as it is known: a Ctrl-Z found moves it.
+    std::size_t len = src.len;
     carries c;
     std::size_t at = begin;
     kernel k;
@@ -109,13 +155,18 @@ template <class kernel>
                 // from where they end, in a run of its own.
                 const std::size_t from = linestart(src, first, at, prevnl);
                 if (from < src.pos) return stop::resume;
+                if constexpr (finds_ctrl_z<kernel>)
+                    if (!aheadof(k, src, first, at)) return stop::resume;
                 return longline(s, src, from, line);
             }
         }
         if (reached != 0) [[unlikely]] {
+            if constexpr (finds_ctrl_z<kernel>)
+                if (!aheadof(k, src, first, at)) return stop::resume;
             if (std::optional<stop> done =
                     lookat(s, src, line, first, at, m.nl, kernel::newlines, reached))
                 return *done;
+            len = src.len;
             // Made anew rather than kept across the lines looked at: a kernel
             // that holds its constants in registers reads them again, where
             // they would otherwise be saved before each call that judging a
@@ -124,9 +175,13 @@ template <class kernel>
         }
         at += chunk_bytes;
         if (at >= len) break;
+        // The pad behind the text holds no Ctrl-Z.
+        if constexpr (finds_ctrl_z<kernel>) k.passover(src.buf + at + ctrl_z_ahead);
         m = k.classify(src.buf + at);
         starts = m.nl;
     }
+    if constexpr (finds_ctrl_z<kernel>)
+        if (!aheadof(k, src, first, at)) return stop::resume;
     src.pos =
         std::max(src.pos, linestart(src, first, at, linesbefore<kernel>(src, begin, first, at)));
     return stop::block_end;

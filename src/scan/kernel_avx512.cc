@@ -31,7 +31,8 @@ struct constants {
     row newline = rows::splat<64>('\n');
     row nl = rows::splat<64>(marks::nl), open = rows::splat<64>(marks::open),
         pre = rows::splat<64>(marks::pre), close = rows::splat<64>(marks::close),
-        par = rows::splat<64>(marks::par), follow = rows::splat<64>(marks::follow);
+        par = rows::splat<64>(marks::par), follow = rows::splat<64>(marks::follow),
+        ctrl_z = rows::splat<64>(::ctrl_z);
 };
 
 constexpr constants make() {
@@ -51,7 +52,7 @@ struct avx512 {
     // has enough. Seen through an empty asm, so that g++ 12 does not build
     // the marks anew in every chunk as broadcasts, as it does with constants
     // it knows.
-    vec table[4], nl, open, pre, close, par, follow;
+    vec table[4], nl, open, pre, close, par, follow, ctrl_z;
     __attribute__((target(AVX512_TARGET))) avx512()
         : table{load(all.table[0]), load(all.table[1]), load(all.table[2]), load(all.table[3])},
           nl(load(all.nl)),
@@ -59,10 +60,11 @@ struct avx512 {
           pre(load(all.pre)),
           close(load(all.close)),
           par(load(all.par)),
-          follow(load(all.follow)) {
+          follow(load(all.follow)),
+          ctrl_z(load(all.ctrl_z)) {
         asm(""
             : "+v"(table[0]), "+v"(table[1]), "+v"(table[2]), "+v"(table[3]), "+v"(nl), "+v"(open),
-              "+v"(pre), "+v"(close), "+v"(par), "+v"(follow));
+              "+v"(pre), "+v"(close), "+v"(par), "+v"(follow), "+v"(ctrl_z));
     }
 
     // The bytes whose class byte has the bit of mark.
@@ -72,6 +74,16 @@ struct avx512 {
     __attribute__((target(AVX512_TARGET))) static std::uint64_t newlines(const char* p) {
         const constants* c = rows::opaque(&all);
         return _cvtmask64_u64(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), load(c->newline)));
+    }
+
+    // The bytes looked over for Ctrl-Z, each as its difference from it,
+    // the least in each place: a mask is made of them only when asked.
+    vec least = _mm512_set1_epi8(-1);
+    __attribute__((target(AVX512_TARGET))) void passover(const char* p) {
+        least = _mm512_min_epu8(least, _mm512_xor_si512(_mm512_loadu_si512(p), ctrl_z));
+    }
+    __attribute__((target(AVX512_TARGET))) bool sawctrlz() const {
+        return _mm512_testn_epi8_mask(least, least) != 0;
     }
 
     // Not forced inline, as the scan that calls it is no AVX-512 code until

@@ -140,6 +140,9 @@ inline bool putdecls(scanner& s, textreader& src, std::size_t start) {
     if (nl == nullptr && have < piece) return false;
     const char* const after = nl != nullptr ? nl + 1 : last + piece;
     const auto span = static_cast<std::size_t>(after - from);
+    // What was found so far may lie behind a Ctrl-Z.
+    settle(src, static_cast<std::size_t>(after - src.buf));
+    if (src.buf + src.len < after) return false;
     if (os::findbyte(from, '\r', span) != nullptr ||
         os::findbyte(from, '\0', static_cast<std::size_t>(brace - from)) != nullptr)
         return false;

@@ -6,35 +6,39 @@
 #include "os/bytes.h"
 #include "os/os.h"
 
-namespace {
-
-constexpr char ctrl_z = 26;
-
-}  // namespace
-
 bool refill(textreader& src) {
-    while (!src.ended) {
+    if (!src.ended) {
         long got = os::read_block(src.fd, src.buf, src.block);
-        if (got <= 0) {
-            src.ended = true;
-            break;
+        if (got > 0) {
+            src.pos = src.clear = 0;
+            src.len = static_cast<std::size_t>(got);
+            std::memset(src.buf + src.len, chunk_pad, block_pad);
+            return true;
         }
-        char* end = src.buf + got;
-        if (char* z = os::findbyte(src.buf, ctrl_z, static_cast<std::size_t>(end - src.buf))) {
-            end = z;
-            src.ended = true;
-        }
-        src.pos = 0;
-        src.len = static_cast<std::size_t>(end - src.buf);
-        std::memset(end, chunk_pad, chunk_bytes);
-        if (src.len > 0) return true;
+        src.ended = true;
     }
-    src.pos = src.len = 0;
+    src.pos = src.len = src.clear = 0;
     return false;
+}
+
+void cutat(textreader& src, std::size_t pos) {
+    src.len = src.clear = pos;
+    src.ended = true;
+    std::memset(src.buf + pos, chunk_pad, block_pad);
+}
+
+void lookover(textreader& src, std::size_t upto) {
+    upto = std::min(upto, src.len);
+    if (upto <= src.clear) return;
+    if (const char* z = os::findbyte(src.buf + src.clear, ctrl_z, upto - src.clear))
+        cutat(src, static_cast<std::size_t>(z - src.buf));
+    else
+        src.clear = upto;
 }
 
 pieceend takepiece(textreader& src, char* line, std::size_t& stored, std::size_t n) {
     while (stored + 1 < n) {
+        settle(src, src.pos + (n - 1 - stored));
         if (src.pos == src.len) return pieceend::block;
         const char* from = src.buf + src.pos;
         std::size_t want = std::min(n - 1 - stored, src.len - src.pos);

@@ -16,6 +16,13 @@ constexpr std::size_t read_block_most = 1 << 18;
 // is padded with bytes of no class.
 constexpr std::size_t chunk_bytes = 64;
 constexpr char chunk_pad = '\x01';
+// The byte that ends a file's text.
+constexpr char ctrl_z = 26;
+// The chunk scan looks for Ctrl-Z this far ahead of the chunk it judges, so
+// that the lines it looks at from there lie in text already looked over.
+constexpr std::size_t ctrl_z_ahead = 4 * chunk_bytes;
+// How many bytes of chunk_pad follow a block's text.
+constexpr std::size_t block_pad = chunk_bytes + ctrl_z_ahead;
 
 struct textreader {
     textreader() = default;
@@ -27,17 +34,29 @@ struct textreader {
     void begin(int from) {
         fd = from;
         ended = false;
-        pos = len = 0;
+        pos = len = clear = 0;
     }
 
     int fd = -1;
     bool ended = false;
-    // buf[pos, len) is the block's text not yet delivered, cut at Ctrl-Z.
-    std::size_t pos = 0, len = 0;
+    // buf[pos, len) is the block's text not yet delivered. buf[0, clear) is
+    // known to hold no Ctrl-Z: the text is cut at the first one found, and
+    // nothing behind clear is delivered before it is looked over.
+    std::size_t pos = 0, len = 0, clear = 0;
     // The bytes each read asks for, from read_block_size to read_block_most.
     std::size_t block = read_block_size;
-    alignas(chunk_bytes) char buf[read_block_most + chunk_bytes];
+    alignas(chunk_bytes) char buf[read_block_most + block_pad];
 };
+
+// Looks the block's text over for Ctrl-Z up to upto, cutting it at the
+// first one; only what was not looked over yet.
+void lookover(textreader& src, std::size_t upto);
+inline void settle(textreader& src, std::size_t upto) {
+    if (upto > src.clear) lookover(src, upto);
+}
+
+// Ends the block's text, and so the file, at pos, where a Ctrl-Z stands.
+void cutat(textreader& src, std::size_t pos);
 
 // Reads the next block into src, replacing what it held. Returns false at
 // the end of the file.

@@ -84,6 +84,7 @@ namespace {
 // the block where it lies there whole with no carriage return, else copied
 // into line. Empty at the end of the file.
 std::string_view nextdecl(textreader& src, char* line) {
+    settle(src, src.pos + decl_piece);
     if (src.pos < src.len) {
         const char* from = src.buf + src.pos;
         const std::size_t room = decl_piece, have = src.len - src.pos;
@@ -128,12 +129,17 @@ namespace chunkscan {
 
 namespace {
 
+// How far ahead of a long line's piece the pieces behind it are skipped at
+// a time: its text is looked over for Ctrl-Z first.
+constexpr std::size_t skip_reach = 1 << 12;
+
 // Moves src.pos, the start of a piece, past the whole pieces of its line
 // that hold no '(' and so cannot be heads, where no carriage return among
 // them moves where a piece ends.
 void skippieces(textreader& src) {
+    settle(src, src.pos + skip_reach);
     const char* from = src.buf + src.pos;
-    const std::size_t have = src.len - src.pos;
+    const std::size_t have = src.clear - src.pos;
     const char* nl = os::findbyte(from, '\n', have);
     const std::size_t span = nl ? static_cast<std::size_t>(nl - from) : have;
     const char* open = os::findbyte(from, '(', span);
