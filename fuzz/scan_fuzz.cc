@@ -7,12 +7,11 @@
 #include <string>
 
 #include "scan/kernels.h"
+#include "scan/reader.h"
 #include "scan/scan.h"
 #include "scanbytes.h"
 
 namespace {
-
-constexpr char ctrl_z = 26;
 
 void check(bool ok, const char* what) {
     if (!ok) {
