@@ -11,11 +11,11 @@
 // finds the marks of the 64 bytes at p, and `static std::uint64_t
 // newlines(const char* p)`, their line feeds alone, as classify finds them;
 // one is made for each run over a block. A kernel that looks bytes over for
-// Ctrl-Z for less than the C library's search of the block costs has `void
-// passover(const char* p)`, which adds the 64 bytes at p to those it looked
-// over, and `bool sawctrlz() const`, whether any of them is one: the scan
-// then looks for Ctrl-Z as it goes, ctrl_z_ahead bytes ahead of the chunk
-// it judges, and asks where one stands only before it looks at a line.
+// Ctrl-Z as the scan goes for less than the C library's search of the block
+// has `void passover(const char* p)`, which adds the 64 bytes at p to those
+// it looked over, and `bool sawctrlz() const`, whether any of them is one:
+// the scan then looks ctrl_z_ahead bytes ahead of the chunk it judges, and
+// asks where a Ctrl-Z stands only before it looks at a line.
 #pragma once
 
 #include <algorithm>
@@ -175,7 +175,7 @@ template <class kernel>
         }
         at += chunk_bytes;
         if (at >= len) break;
-        // The pad behind the text holds no Ctrl-Z.
+        // Near the text's end this reads the pad, which holds no Ctrl-Z.
         if constexpr (finds_ctrl_z<kernel>) k.passover(src.buf + at + ctrl_z_ahead);
         m = k.classify(src.buf + at);
         starts = m.nl;

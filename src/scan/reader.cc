@@ -6,6 +6,17 @@
 #include "os/bytes.h"
 #include "os/os.h"
 
+namespace {
+
+// Ends the block's text, and so the file, at pos, where a Ctrl-Z stands.
+void cutat(textreader& src, std::size_t pos) {
+    src.len = src.clear = pos;
+    src.ended = true;
+    std::memset(src.buf + pos, chunk_pad, block_pad);
+}
+
+}  // namespace
+
 bool refill(textreader& src) {
     if (!src.ended) {
         long got = os::read_block(src.fd, src.buf, src.block);
@@ -19,12 +30,6 @@ bool refill(textreader& src) {
     }
     src.pos = src.len = src.clear = 0;
     return false;
-}
-
-void cutat(textreader& src, std::size_t pos) {
-    src.len = src.clear = pos;
-    src.ended = true;
-    std::memset(src.buf + pos, chunk_pad, block_pad);
 }
 
 void lookover(textreader& src, std::size_t upto) {

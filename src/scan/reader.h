@@ -55,9 +55,6 @@ inline void settle(textreader& src, std::size_t upto) {
     if (upto > src.clear) lookover(src, upto);
 }
 
-// Ends the block's text, and so the file, at pos, where a Ctrl-Z stands.
-void cutat(textreader& src, std::size_t pos);
-
 // Reads the next block into src, replacing what it held. Returns false at
 // the end of the file.
 bool refill(textreader& src);
