@@ -120,9 +120,7 @@ template <class kernel>
     lookover(src, upto);
     k = kernel();
     if (src.len >= at + chunk_bytes) return true;
-    std::size_t p = std::min(src.len, at);
-    while (p > first && src.buf[p - 1] != '\n') --p;
-    src.pos = std::max(src.pos, std::max(p, first));
+    src.pos = std::max(src.pos, lineof(src, first, std::min(src.len, at)));
     return false;
 }
 

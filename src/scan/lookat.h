@@ -33,6 +33,13 @@ inline std::size_t lastbit(std::uint64_t bits) {
     return 63 - static_cast<std::size_t>(__builtin_clzll(bits));
 }
 
+// The start of the line that holds the byte at p, from first on, looked
+// for back from there.
+inline std::size_t lineof(const textreader& src, std::size_t first, std::size_t p) {
+    while (p > first && src.buf[p - 1] != '\n') --p;
+    return std::max(p, first);
+}
+
 // The start of the line that runs into the chunk at at, from first on:
 // behind the last '\n' of the chunk before it, whose line feeds are prevnl
 // (those before first may be among them), or where that chunk has none,
@@ -41,9 +48,7 @@ inline std::size_t linestart(const textreader& src, std::size_t first, std::size
                              std::uint64_t prevnl) {
     if (at <= first) return first;
     if (prevnl != 0) return std::max(first, at - chunk_bytes + lastbit(prevnl) + 1);
-    std::size_t p = at - chunk_bytes;
-    while (p > first && src.buf[p - 1] != '\n') --p;
-    return p > first ? p : first;
+    return lineof(src, first, at - chunk_bytes);
 }
 
 // A kernel's newlines.
