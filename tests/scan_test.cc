@@ -193,9 +193,10 @@ TEST(Scanfile, EveryKernelAgreesWithTheScanALineAtATime) {
 TEST(Scanfile, AFullListingWrittenWhereItStandsAgreesWithTheScanALineAtATime) {
     // Declarations about the limits of a piece and of a block: lines of 98
     // and 99 characters, a '{' at the end of a piece and behind it, a NUL
-    // or carriage return before and behind the '{', and the end of the file
-    // in the '{' line; each placed so that it ends in the block, or runs
-    // over the block's end, at several places.
+    // or carriage return before and behind the '{', one as the last
+    // character of the '{' line's piece and one just behind it, and the end
+    // of the file in the '{' line; each placed so that it ends in the block,
+    // or runs over the block's end, at several places.
     const auto x = [](std::size_t n) { return std::string(n, 'x'); };
     const std::string runs[] = {
         "f(a)\nint a;\n{\n}\n",
@@ -207,6 +208,8 @@ TEST(Scanfile, AFullListingWrittenWhereItStandsAgreesWithTheScanALineAtATime) {
         "f(a)\nint a;\n" + x(97) + "{" + x(40) + "\ng(b)\n",
         "f(a)\n" + x(97) + "{xg(b)\n{\n",
         "f(a)\nint a;\n{" + x(120) + "g(b)\n",
+        "f(a)\nint a;\n{" + x(97) + "\r\n",
+        "f(a)\nint a;\n{" + x(98) + "\r\ng(b)\n{\n",
         std::string("f(a)\nint\0 a;\n{\n", 15),
         std::string("f(a)\nint a;\n{\0\ng(b)\n{\n", 22),
         "f(a)\nint a;\n{ \r\ng(b)\n{\n",

@@ -161,8 +161,7 @@ template <class kernel>
         if (reached != 0) [[unlikely]] {
             if constexpr (finds_ctrl_z<kernel>)
                 if (!aheadof(k, src, first, at)) return stop::resume;
-            if (std::optional<stop> done =
-                    lookat(s, src, line, first, at, m.nl, kernel::newlines, reached))
+            if (std::optional<stop> done = lookat<kernel>(s, src, line, first, at, m.nl, reached))
                 return *done;
             len = src.len;
             // Made anew rather than kept across the lines looked at: a kernel

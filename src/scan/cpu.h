@@ -33,11 +33,13 @@ inline bool has_avx2() {
            (saved_states() & ymm_states) == ymm_states;
 }
 
-// AVX-512BW with the byte permutes of VBMI (Ice Lake, Zen 4 and later).
+// AVX-512BW with the byte permutes of VBMI (Ice Lake, Zen 4 and later), and
+// BMI1 and BMI2 beside it, as every such processor has them.
 inline bool has_avx512vbmi() {
     unsigned a, b, c, d;
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) && (b & bit_AVX512BW) &&
-           (c & bit_AVX512VBMI) && (b & bit_BMI) && (saved_states() & zmm_states) == zmm_states;
+           (c & bit_AVX512VBMI) && (b & bit_BMI) && (b & bit_BMI2) &&
+           (saved_states() & zmm_states) == zmm_states;
 }
 
 }  // namespace cpu

@@ -69,6 +69,12 @@ struct avx2 {
                     eq(_mm256_loadu_si256(reinterpret_cast<const vec*>(p + 32)), c->newline));
     }
 
+    __attribute__((target("avx2,bmi"))) static std::uint64_t bytes(const char* p, char c) {
+        const vec b = _mm256_set1_epi8(c);
+        return join(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const vec*>(p)), b),
+                    _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const vec*>(p + 32)), b));
+    }
+
     // Each mask is made whole from its two halves before the next is begun,
     // so that no more than a few halves wait in registers.
     __attribute__((target("avx2,bmi"))) chunkmarks classify(const char* p) const {

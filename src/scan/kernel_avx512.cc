@@ -2,8 +2,10 @@
 // run time: the whole chunk at once, each byte's marks looked up in the
 // class table itself, 128 entries at a time, and the masks read straight
 // from the class bytes. The ')' that may end a head are found among the mask
-// registers, so that five masks leave them a chunk. BMI1, which every such
-// processor has, gives the scan its and-not and bit counts.
+// registers, so that five masks leave them a chunk. BMI1 and BMI2, which
+// every such processor has, give the scan its and-not, bit counts and
+// shifts by a count in any register, which leave the loop one more register
+// where the lines looked at are searched.
 #include "scan/kernels.h"
 
 #if CHEADS_KERNEL_AVX512
@@ -17,7 +19,7 @@
 #include "scan/chunks.h"
 #include "scan/rows.h"
 
-#define AVX512_TARGET "avx512f,avx512bw,avx512vbmi,bmi"
+#define AVX512_TARGET "avx512f,avx512bw,avx512vbmi,bmi,bmi2"
 #define AVX512 __attribute__((target(AVX512_TARGET), always_inline))
 
 namespace {
@@ -74,6 +76,10 @@ struct avx512 {
     __attribute__((target(AVX512_TARGET))) static std::uint64_t newlines(const char* p) {
         const constants* c = rows::opaque(&all);
         return _cvtmask64_u64(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), load(c->newline)));
+    }
+
+    __attribute__((target(AVX512_TARGET))) static std::uint64_t bytes(const char* p, char c) {
+        return _cvtmask64_u64(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(c)));
     }
 
     // The bytes looked over for Ctrl-Z, each as its difference from it,

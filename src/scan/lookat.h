@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,8 +52,35 @@ inline std::size_t linestart(const textreader& src, std::size_t first, std::size
     return lineof(src, first, at - chunk_bytes);
 }
 
-// A kernel's newlines.
-using newlinesof = std::uint64_t (*)(const char* p);
+// A kernel that finds the bytes of a chunk that are a given byte for less
+// than the C library's search of a line costs: `static std::uint64_t
+// bytes(const char* p, char c)`, a bit for each of the 64 bytes at p that is
+// c.
+template <class kernel>
+concept finds_bytes = requires(const char* p, char c) {
+    { kernel::bytes(p, c) } -> std::same_as<std::uint64_t>;
+};
+
+// The first of the n bytes of a block's text at p that is one of cs, or
+// null. A kernel's search reads the whole chunks that hold them, which the
+// block's pad allows.
+template <class kernel, char... cs>
+inline const char* findany(const char* p, std::size_t n) {
+    if constexpr (finds_bytes<kernel>) {
+        for (std::size_t at = 0; at < n; at += chunk_bytes) {
+            std::uint64_t hits = (kernel::bytes(p + at, cs) | ...);
+            if (n - at < chunk_bytes) hits &= (std::uint64_t{1} << (n - at)) - 1;
+            if (hits != 0) return p + at + __builtin_ctzll(hits);
+        }
+        return nullptr;
+    } else {
+        const char* found = nullptr;
+        for (char c : {cs...})
+            if (const char* f = os::findbyte(p, c, found ? static_cast<std::size_t>(found - p) : n))
+                found = f;
+        return found;
+    }
+}
 
 // The most characters of a declaration line read at once: a piece.
 constexpr std::size_t decl_piece = decl_bound - 1;
@@ -130,27 +158,30 @@ inline void putlast_over(os::output& out, std::string_view text) {
 // pieces of the lines before it come out whole one after another, so the
 // listing is the text from start to the '{' and a '\n'. Returns false,
 // having written and read nothing, where that is not so.
+template <class kernel>
 inline bool putdecls(scanner& s, textreader& src, std::size_t start) {
     const char* const from = src.buf + src.pos;
     const char* const end = src.buf + src.len;
-    const char* const brace = os::findbyte(from, '{', static_cast<std::size_t>(end - from));
-    if (brace == nullptr) return false;
+    // A carriage return or NUL before the '{' sends the head to the reader.
+    const char* const brace =
+        findany<kernel, '{', '\r', '\0'>(from, static_cast<std::size_t>(end - from));
+    if (brace == nullptr || *brace != '{') return false;
     const char* last = brace;
     while (last > from && last[-1] != '\n') --last;
     constexpr std::size_t piece = decl_piece;
     if (static_cast<std::size_t>(brace - last) >= piece) return false;
-    // Where the piece that holds the '{' ends.
+    // Where the piece that holds the '{' ends, with no carriage return
+    // before it.
     const std::size_t have = static_cast<std::size_t>(end - last);
-    const char* nl = os::findbyte(last, '\n', std::min(piece, have));
+    const char* const bound = last + std::min(piece, have);
+    const char* nl =
+        findany<kernel, '\n', '\r'>(brace + 1, static_cast<std::size_t>(bound - brace - 1));
+    if (nl != nullptr && *nl == '\r') return false;
     if (nl == nullptr && have < piece) return false;
     const char* const after = nl != nullptr ? nl + 1 : last + piece;
-    const auto span = static_cast<std::size_t>(after - from);
     // What was found so far may lie behind a Ctrl-Z.
     settle(src, static_cast<std::size_t>(after - src.buf));
     if (src.buf + src.len < after) return false;
-    if (os::findbyte(from, '\r', span) != nullptr ||
-        os::findbyte(from, '\0', static_cast<std::size_t>(brace - from)) != nullptr)
-        return false;
     ++s.nsubs;
     putline(s.out,
             std::string_view(src.buf + start, static_cast<std::size_t>(brace - src.buf) - start));
@@ -170,10 +201,11 @@ enum class verdict { none, head, read_on, long_line, past_block };
 // reached at close, and writes it when it is a head; src.pos is then behind
 // what it took. end is the position behind its '\n' where the chunk shows
 // it, else 0.
+template <class kernel>
 inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::size_t close,
                          std::size_t end, char* line) {
     if (end == 0) {
-        auto nl = os::findbyte(src.buf + close, '\n', src.len - close);
+        const char* nl = findany<kernel, '\n'>(src.buf + close, src.len - close);
         if (nl == nullptr) return verdict::past_block;
         end = static_cast<std::size_t>(nl - src.buf) + 1;
     }
@@ -197,7 +229,7 @@ inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::si
          !firstwordfits(text.data(), at_cr)) &&
         !at_cr)
         return verdict::none;
-    if (os::findbyte(text.data(), '\r', n) != nullptr) {
+    if (findany<kernel, '\r'>(text.data(), n) != nullptr) {
         n = 0;
         src.pos = start;
         if (takepiece(src, line, n, line_size) != pieceend::newline) return verdict::long_line;
@@ -216,7 +248,7 @@ inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::si
             putlast_over(s.out, text.substr(0, cut - start));
             return verdict::head;
         }
-        if (cut == end && putdecls(s, src, start)) return verdict::head;
+        if (cut == end && putdecls<kernel>(s, src, start)) return verdict::head;
         std::memcpy(line, src.buf + start, n);
     }
     line[n] = '\0';
@@ -225,13 +257,12 @@ inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::si
 }
 
 // Judges the lines of the chunk at at whose ')' the chains reached, the
-// bits of reached, where nl are the line feeds of the chunk and newlines
-// finds those of the one before, where a line starts before this one;
-// writes those that are heads. Returns how the run ends, where one of them
-// ends it.
+// bits of reached, where nl are the line feeds of the chunk (those of the
+// one before are found again where a line starts before it); writes those
+// that are heads. Returns how the run ends, where one of them ends it.
+template <class kernel>
 inline std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::size_t first,
-                                  std::size_t at, std::uint64_t nl, newlinesof newlines,
-                                  std::uint64_t reached) {
+                                  std::size_t at, std::uint64_t nl, std::uint64_t reached) {
     for (; reached != 0; reached &= reached - 1) {
         const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(reached));
         const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
@@ -239,12 +270,12 @@ inline std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::
         const std::size_t start =
             before        ? at + lastbit(before) + 1
             : at <= first ? first
-                          : linestart(src, first, at, newlines(src.buf + at - chunk_bytes));
+                          : linestart(src, first, at, kernel::newlines(src.buf + at - chunk_bytes));
         // The declarations of a head written before it took this line.
         if (start < src.pos) continue;
         const std::size_t end =
             after ? at + static_cast<std::size_t>(__builtin_ctzll(after)) + 1 : 0;
-        switch (candidate(s, src, start, at + bit, end, line)) {
+        switch (candidate<kernel>(s, src, start, at + bit, end, line)) {
             case verdict::none:
                 break;
             case verdict::head:
