@@ -26,11 +26,11 @@ constexpr std::uint64_t ymm_states = 0x6;
 // ... and the mask registers and the 512-bit ones.
 constexpr std::uint64_t zmm_states = ymm_states | 0xE0;
 
-// AVX2, and BMI1 beside it, as every processor with AVX2 has it.
+// AVX2, and BMI1 and BMI2 beside it, as every processor with AVX2 has them.
 inline bool has_avx2() {
     unsigned a, b, c, d;
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) && (b & bit_BMI) &&
-           (saved_states() & ymm_states) == ymm_states;
+           (b & bit_BMI2) && (saved_states() & ymm_states) == ymm_states;
 }
 
 // AVX-512BW with the byte permutes of VBMI (Ice Lake, Zen 4 and later), and

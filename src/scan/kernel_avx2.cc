@@ -1,6 +1,7 @@
 // The chunk kernel for x86-64 processors with AVX2, chosen at run time: 32
-// bytes at a time, the classes found by two nibble lookups. BMI1, which
-// every such processor has, gives the scan its and-not and bit counts.
+// bytes at a time, the classes found by two nibble lookups. BMI1 and BMI2,
+// which every such processor has, give the scan its and-not, bit counts and
+// shifts by a count in any register.
 #include "scan/kernels.h"
 
 #if CHEADS_KERNEL_AVX2
@@ -14,7 +15,7 @@
 #include "scan/nibbles.h"
 #include "scan/rows.h"
 
-#define AVX2 __attribute__((target("avx2,bmi"), always_inline))
+#define AVX2 __attribute__((target("avx2,bmi,bmi2"), always_inline))
 
 namespace {
 
@@ -63,13 +64,13 @@ struct avx2 {
         return static_cast<std::uint64_t>(bits(hi)) << 32 | bits(lo);
     }
 
-    __attribute__((target("avx2,bmi"))) static std::uint64_t newlines(const char* p) {
+    __attribute__((target("avx2,bmi,bmi2"))) static std::uint64_t newlines(const char* p) {
         const constants* c = rows::opaque(&all);
         return join(eq(_mm256_loadu_si256(reinterpret_cast<const vec*>(p)), c->newline),
                     eq(_mm256_loadu_si256(reinterpret_cast<const vec*>(p + 32)), c->newline));
     }
 
-    __attribute__((target("avx2,bmi"))) static std::uint64_t bytes(const char* p, char c) {
+    __attribute__((target("avx2,bmi,bmi2"))) static std::uint64_t bytes(const char* p, char c) {
         const vec b = _mm256_set1_epi8(c);
         return join(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const vec*>(p)), b),
                     _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const vec*>(p + 32)), b));
@@ -77,7 +78,7 @@ struct avx2 {
 
     // Each mask is made whole from its two halves before the next is begun,
     // so that no more than a few halves wait in registers.
-    __attribute__((target("avx2,bmi"))) chunkmarks classify(const char* p) const {
+    __attribute__((target("avx2,bmi,bmi2"))) chunkmarks classify(const char* p) const {
         const vec x0 = _mm256_loadu_si256(reinterpret_cast<const vec*>(p));
         const vec x1 = _mm256_loadu_si256(reinterpret_cast<const vec*>(p + 32));
         const vec c0 = classes(x0), c1 = classes(x1);
@@ -93,12 +94,12 @@ struct avx2 {
 };
 
 // Flattened so that the kernel, which needs AVX2, is inlined into the scan.
-__attribute__((target("avx2,bmi"), flatten)) bool scanblock(scanner& s, textreader& src,
-                                                            char* line) {
+__attribute__((target("avx2,bmi,bmi2"), flatten)) bool scanblock(scanner& s, textreader& src,
+                                                                 char* line) {
     return chunkscan::scanchunks<avx2>(s, src, line);
 }
 
-__attribute__((target("avx2,bmi"))) chunkmarks classify(const char* p) {
+__attribute__((target("avx2,bmi,bmi2"))) chunkmarks classify(const char* p) {
     return avx2().classify(p);
 }
 

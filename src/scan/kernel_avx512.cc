@@ -4,8 +4,7 @@
 // from the class bytes. The ')' that may end a head are found among the mask
 // registers, so that five masks leave them a chunk. BMI1 and BMI2, which
 // every such processor has, give the scan its and-not, bit counts and
-// shifts by a count in any register, which leave the loop one more register
-// where the lines looked at are searched.
+// shifts by a count in any register.
 #include "scan/kernels.h"
 
 #if CHEADS_KERNEL_AVX512
