@@ -74,10 +74,13 @@ inline const char* findany(const char* p, std::size_t n) {
         }
         return nullptr;
     } else {
+        // Each byte is looked for only before the first found so far.
         const char* found = nullptr;
-        for (char c : {cs...})
+        const auto before = [&](char c) {
             if (const char* f = os::findbyte(p, c, found ? static_cast<std::size_t>(found - p) : n))
                 found = f;
+        };
+        (before(cs), ...);
         return found;
     }
 }
@@ -162,23 +165,22 @@ template <class kernel>
 inline bool putdecls(scanner& s, textreader& src, std::size_t start) {
     const char* const from = src.buf + src.pos;
     const char* const end = src.buf + src.len;
-    // A carriage return or NUL before the '{' sends the head to the reader.
+    // A NUL before the '{' sends the head to the reader.
     const char* const brace =
-        findany<kernel, '{', '\r', '\0'>(from, static_cast<std::size_t>(end - from));
+        findany<kernel, '{', '\0'>(from, static_cast<std::size_t>(end - from));
     if (brace == nullptr || *brace != '{') return false;
     const char* last = brace;
     while (last > from && last[-1] != '\n') --last;
     constexpr std::size_t piece = decl_piece;
     if (static_cast<std::size_t>(brace - last) >= piece) return false;
-    // Where the piece that holds the '{' ends, with no carriage return
-    // before it.
+    // Where the piece that holds the '{' ends.
     const std::size_t have = static_cast<std::size_t>(end - last);
     const char* const bound = last + std::min(piece, have);
-    const char* nl =
-        findany<kernel, '\n', '\r'>(brace + 1, static_cast<std::size_t>(bound - brace - 1));
-    if (nl != nullptr && *nl == '\r') return false;
+    const char* nl = findany<kernel, '\n'>(brace + 1, static_cast<std::size_t>(bound - brace - 1));
     if (nl == nullptr && have < piece) return false;
     const char* const after = nl != nullptr ? nl + 1 : last + piece;
+    if (findany<kernel, '\r'>(from, static_cast<std::size_t>(after - from)) != nullptr)
+        return false;
     // What was found so far may lie behind a Ctrl-Z.
     settle(src, static_cast<std::size_t>(after - src.buf));
     if (src.buf + src.len < after) return false;
