@@ -9,8 +9,10 @@
 //
 // A kernel is a type with `chunkmarks classify(const char* p) const`, which
 // finds the marks of the 64 bytes at p, and `static std::uint64_t
-// newlines(const char* p)`, their line feeds alone, as classify finds them;
-// one is made for each run over a block. A kernel that looks bytes over for
+// newlines(const char* p)`, their line feeds alone, as classify finds them,
+// and `static stop longline(scanner&, textreader&, std::size_t, char*)`,
+// chunkscan::longline for itself, out of line; one is made for each run
+// over a block. A kernel that looks bytes over for
 // Ctrl-Z as the scan goes for less than the C library's search of the block
 // has `void passover(const char* p)`, which adds the 64 bytes at p to those
 // it looked over, and `bool sawctrlz() const`, whether any of them is one:
@@ -92,12 +94,6 @@ template <class kernel>
     return at - chunk_bytes == begin ? nl & ~std::uint64_t{0} << (first - begin) : nl;
 }
 
-template <class kernel>
-concept finds_ctrl_z = requires(kernel& k, const char* p) {
-    k.passover(p);
-    { k.sawctrlz() } -> std::same_as<bool>;
-};
-
 // A line looked at from a chunk ends within line_size bytes of it, or is
 // taken piece by piece.
 static_assert(ctrl_z_ahead >= line_size);
@@ -155,7 +151,7 @@ template <class kernel>
                 if (from < src.pos) return stop::resume;
                 if constexpr (finds_ctrl_z<kernel>)
                     if (!aheadof(k, src, first, at)) return stop::resume;
-                return longline(s, src, from, line);
+                return kernel::longline(s, src, from, line);
             }
         }
         if (reached != 0) [[unlikely]] {

@@ -91,7 +91,15 @@ struct avx2 {
         m.shut = marks::shut(close, join(follows(c0, x0), follows(c1, x1)));
         return m;
     }
+
+    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
 };
+
+// Built for AVX2, so that its searches take the kernel's compares.
+__attribute__((target("avx2,bmi,bmi2"), noinline, flatten)) chunkscan::stop avx2::longline(
+    scanner& s, textreader& src, std::size_t pos, char* line) {
+    return chunkscan::longline<avx2>(s, src, pos, line);
+}
 
 // Flattened so that the kernel, which needs AVX2, is inlined into the scan.
 __attribute__((target("avx2,bmi,bmi2"), flatten)) bool scanblock(scanner& s, textreader& src,

@@ -65,7 +65,15 @@ struct neon {
                 marks::shut(bits(a.close, b.close, c.close, d.close),
                             bits(a.follow, b.follow, c.follow, d.follow))};
     }
+
+    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
 };
+
+// Out of the scan, as the other kernels' are.
+[[gnu::noinline, gnu::flatten]] chunkscan::stop neon::longline(scanner& s, textreader& src,
+                                                               std::size_t pos, char* line) {
+    return chunkscan::longline<neon>(s, src, pos, line);
+}
 
 // Flattened, as the other kernels' scans are, so that the lines reached are
 // judged within it.

@@ -27,9 +27,6 @@ namespace chunkscan {
 // src.pos), or the block ends inside a line that starts at src.pos.
 enum class stop { head, resume, block_end };
 
-// Judges the line that starts at pos piece by piece.
-stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
-
 inline std::size_t lastbit(std::uint64_t bits) {
     return 63 - static_cast<std::size_t>(__builtin_clzll(bits));
 }
@@ -61,6 +58,28 @@ concept finds_bytes = requires(const char* p, char c) {
     { kernel::bytes(p, c) } -> std::same_as<std::uint64_t>;
 };
 
+// A kernel that looks bytes over for Ctrl-Z as the scan goes (see
+// chunks.h).
+template <class kernel>
+concept finds_ctrl_z = requires(kernel& k, const char* p) {
+    k.passover(p);
+    { k.sawctrlz() } -> std::same_as<bool>;
+};
+
+// The first of the n bytes at p that is one of cs, or null, by the C
+// library's search for each: each byte is looked for only before the first
+// found so far.
+template <char... cs>
+inline const char* findeach(const char* p, std::size_t n) {
+    const char* found = nullptr;
+    const auto before = [&](char c) {
+        if (const char* f = os::findbyte(p, c, found ? static_cast<std::size_t>(found - p) : n))
+            found = f;
+    };
+    (before(cs), ...);
+    return found;
+}
+
 // The first of the n bytes of a block's text at p that is one of cs, or
 // null. A kernel's search reads the whole chunks that hold them, which the
 // block's pad allows.
@@ -74,14 +93,66 @@ inline const char* findany(const char* p, std::size_t n) {
         }
         return nullptr;
     } else {
-        // Each byte is looked for only before the first found so far.
-        const char* found = nullptr;
-        const auto before = [&](char c) {
-            if (const char* f = os::findbyte(p, c, found ? static_cast<std::size_t>(found - p) : n))
-                found = f;
-        };
-        (before(cs), ...);
-        return found;
+        return findeach<cs...>(p, n);
+    }
+}
+
+// How far ahead of a long line's piece the pieces behind it are skipped at
+// a time: its text is looked over for Ctrl-Z first.
+constexpr std::size_t skip_reach = 1 << 12;
+
+// Moves src.pos, the start of a piece, past the whole pieces of its line
+// that hold no '(' and so cannot be heads, where no carriage return among
+// them moves where a piece ends. A kernel that finds bytes and looks for
+// Ctrl-Z as it scans looks for it here in the same pass.
+template <class kernel>
+inline void skippieces(textreader& src) {
+    const char* const from = src.buf + src.pos;
+    const char* hit;
+    std::size_t have;
+    // Without Ctrl-Z in the same pass, the C library's searches of one byte
+    // each cost fewer instructions over a long line than the kernel's
+    // compares of three.
+    if constexpr (finds_bytes<kernel> && finds_ctrl_z<kernel>) {
+        have = std::min(skip_reach, src.len - src.pos);
+        hit = findany<kernel, '\n', '(', '\r', ctrl_z>(from, have);
+        if (hit != nullptr && *hit == ctrl_z) {
+            lookover(src, static_cast<std::size_t>(hit - src.buf) + 1);
+            return;
+        }
+        src.clear =
+            std::max(src.clear, hit ? static_cast<std::size_t>(hit - src.buf) : src.pos + have);
+    } else {
+        settle(src, src.pos + skip_reach);
+        have = src.clear - src.pos;
+        hit = findeach<'\n', '(', '\r'>(from, have);
+    }
+    if (hit != nullptr && *hit == '\r') return;
+    const std::size_t clear = hit ? static_cast<std::size_t>(hit - from) : have;
+    src.pos += clear / (line_size - 1) * (line_size - 1);
+}
+
+// Judges the line that starts at pos piece by piece. Each kernel builds it
+// out of line as its own longline, for its instruction set: inlined into
+// the scan, it would take registers from the chunk loop.
+template <class kernel>
+inline stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
+    src.pos = pos;
+    for (;;) {
+        skippieces<kernel>(src);
+        const std::size_t from = src.pos;
+        std::size_t n = 0;
+        const pieceend end = takepiece(src, line, n, line_size);
+        if (end == pieceend::block) {
+            src.pos = from;
+            return stop::block_end;
+        }
+        line[n] = '\0';
+        if (os::findbyte(line, '(', n) != nullptr && headtest(line) == reject::none) {
+            puthead(s, src, line);
+            return stop::head;
+        }
+        if (end == pieceend::newline) return stop::resume;
     }
 }
 
@@ -294,7 +365,7 @@ inline std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::
             case verdict::read_on:
                 return stop::head;
             case verdict::long_line:
-                return longline(s, src, start, line);
+                return kernel::longline(s, src, start, line);
             case verdict::past_block:
                 src.pos = start;
                 return stop::block_end;

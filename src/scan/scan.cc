@@ -125,53 +125,6 @@ void examine(scanner& s, textreader& src, char* line) {
     if (headtest(line) == reject::none) puthead(s, src, line);
 }
 
-namespace chunkscan {
-
-namespace {
-
-// How far ahead of a long line's piece the pieces behind it are skipped at
-// a time: its text is looked over for Ctrl-Z first.
-constexpr std::size_t skip_reach = 1 << 12;
-
-// Moves src.pos, the start of a piece, past the whole pieces of its line
-// that hold no '(' and so cannot be heads, where no carriage return among
-// them moves where a piece ends.
-void skippieces(textreader& src) {
-    settle(src, src.pos + skip_reach);
-    const char* from = src.buf + src.pos;
-    const std::size_t have = src.clear - src.pos;
-    const char* nl = os::findbyte(from, '\n', have);
-    const std::size_t span = nl ? static_cast<std::size_t>(nl - from) : have;
-    const char* open = os::findbyte(from, '(', span);
-    const std::size_t clear = open ? static_cast<std::size_t>(open - from) : span;
-    if (os::findbyte(from, '\r', clear) != nullptr) return;
-    src.pos += clear / (line_size - 1) * (line_size - 1);
-}
-
-}  // namespace
-
-stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
-    src.pos = pos;
-    for (;;) {
-        skippieces(src);
-        const std::size_t from = src.pos;
-        std::size_t n = 0;
-        const pieceend end = takepiece(src, line, n, line_size);
-        if (end == pieceend::block) {
-            src.pos = from;
-            return stop::block_end;
-        }
-        line[n] = '\0';
-        if (os::findbyte(line, '(', n) != nullptr && headtest(line) == reject::none) {
-            puthead(s, src, line);
-            return stop::head;
-        }
-        if (end == pieceend::newline) return stop::resume;
-    }
-}
-
-}  // namespace chunkscan
-
 std::span<const kernel> kernels() {
     static const kernel all[] = {
         portable_kernel,
