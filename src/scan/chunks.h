@@ -11,17 +11,16 @@
 // finds the marks of the 64 bytes at p, and `static std::uint64_t
 // newlines(const char* p)`, their line feeds alone, as classify finds them,
 // and `static stop longline(scanner&, textreader&, std::size_t, char*)`,
-// chunkscan::longline for itself, out of line; one is made for each run
-// over a block. A kernel that looks bytes over for
-// Ctrl-Z as the scan goes for less than the C library's search of the block
-// has `void passover(const char* p)`, which adds the 64 bytes at p to those
-// it looked over, and `bool sawctrlz() const`, whether any of them is one:
-// the scan then looks ctrl_z_ahead bytes ahead of the chunk it judges, and
-// asks where a Ctrl-Z stands only before it looks at a line.
+// chunkscan::longline for itself, out of line; one is made for each run over
+// a block. A kernel that looks bytes over for Ctrl-Z as the scan goes for
+// less than the C library's search of the block has `void passover(const
+// char* p)`, which adds the 64 bytes at p to those it looked over, and `bool
+// sawctrlz() const`, whether any of them is one: the scan then looks
+// ctrl_z_ahead bytes ahead of the chunk it judges, and asks where a Ctrl-Z
+// stands only before it looks at a line.
 #pragma once
 
 #include <algorithm>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
