@@ -110,9 +110,6 @@ inline void skippieces(textreader& src) {
     const char* const from = src.buf + src.pos;
     const char* hit;
     std::size_t have;
-    // Without Ctrl-Z in the same pass, the C library's searches of one byte
-    // each cost fewer instructions over a long line than the kernel's
-    // compares of three.
     if constexpr (finds_bytes<kernel> && finds_ctrl_z<kernel>) {
         have = std::min(skip_reach, src.len - src.pos);
         hit = findany<kernel, '\n', '(', '\r', ctrl_z>(from, have);
@@ -123,6 +120,9 @@ inline void skippieces(textreader& src) {
         src.clear =
             std::max(src.clear, hit ? static_cast<std::size_t>(hit - src.buf) : src.pos + have);
     } else {
+        // Without Ctrl-Z in the same pass, the C library's searches of one
+        // byte each cost fewer instructions over a long line than a kernel's
+        // compares of three.
         settle(src, src.pos + skip_reach);
         have = src.clear - src.pos;
         hit = findeach<'\n', '(', '\r'>(from, have);
