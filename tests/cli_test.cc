@@ -118,15 +118,47 @@ TEST(Hostile, AFileTheDateFilterCannotOpenIsListedWithoutHeads) {
     setmtime(old, utc(1980, 6, 1));
     setmtime(locked, utc(1980, 6, 1));
     setmtime(young, utc(2005, 6, 1));
-    auto as_other = [&](const std::vector<std::string>& args) {
-        return runtool(dir.path(), args, {.path = "", .under = other, .program = program});
-    };
-    expect(as_other({"-d850315", "*.c"}), pad + "locked.c\n" + pad + "young.c\nh(c)\n", "nsubs=1\n",
+    // The same where the system refuses to say whether a file can be read,
+    // as sandboxes that answer faccessat2 with EPERM do.
+    std::vector<std::vector<std::string>> unders = {other};
+    if (!emulated && access("/usr/bin/strace", X_OK) == 0) {
+        unders.push_back({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                          "trace=faccessat2", "-e", "inject=faccessat2:error=EPERM"});
+        unders.back().insert(unders.back().end(), other.begin(), other.end());
+    }
+    for (const auto& under : unders) {
+        SCOPED_TRACE(under.empty() ? "" : under[0]);
+        auto as_other = [&](const std::vector<std::string>& args) {
+            return runtool(dir.path(), args, {.path = "", .under = under, .program = program});
+        };
+        expect(as_other({"-d850315", "*.c"}), pad + "locked.c\n" + pad + "young.c\nh(c)\n",
+               "nsubs=1\n", 0);
+        expect(as_other({"-f", "-d850315", "*.c"}),
+               pad + "locked.c\n/**/\n" + pad + "young.c\nh(c)\n\n", "nsubs=1\n", 0);
+        expect(as_other({"*.c"}),
+               pad + "locked.c\n" + pad + "old.c\nf(a)\n" + pad + "young.c\nh(c)\n", "nsubs=2\n",
+               0);
+    }
+}
+
+TEST(Hostile, AFolderWhoseReadFailsPartWayListsNothing) {
+    if (emulated || access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "no strace here to make the folder's second read fail";
+    tempdir dir;
+    // More names than the first read of the folder takes.
+    for (int i = 0; i < 2000; ++i)
+        dir.write(std::string(100, 'n') + std::to_string(i) + ".c", "f(a)\n");
+    const std::vector<std::string> second_read_fails = {"/usr/bin/strace",
+                                                        "-f",
+                                                        "-qq",
+                                                        "-o",
+                                                        "/dev/null",
+                                                        "-e",
+                                                        "trace=getdents64",
+                                                        "-e",
+                                                        "inject=getdents64:error=EIO:when=2"};
+    expect(runtool(dir.path(), {"*.c"}, {.path = "", .under = second_read_fails}), "", "nsubs=0\n",
            0);
-    expect(as_other({"-f", "-d850315", "*.c"}),
-           pad + "locked.c\n/**/\n" + pad + "young.c\nh(c)\n\n", "nsubs=1\n", 0);
-    expect(as_other({"*.c"}), pad + "locked.c\n" + pad + "old.c\nf(a)\n" + pad + "young.c\nh(c)\n",
-           "nsubs=2\n", 0);
 }
 
 TEST_F(Cli, ListsFilesInAnotherDirectoryUnderTheirPath) {
@@ -372,12 +404,14 @@ TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
     pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        // Takes a write lease on b.c when asked ('l') and gives it up when
-        // the kernel asks (SIGIO); says whether it was asked ('?').
+        // Takes a write lease on b.c when asked ('l', or 'r' to take it
+        // again as soon as it has given it up) and gives it up when the
+        // kernel asks (SIGIO); says whether it was asked ('?').
         static int leased = open(path.c_str(), O_RDONLY);
-        static volatile std::sig_atomic_t given = 0;
+        static volatile std::sig_atomic_t given = 0, again = 0;
         std::signal(SIGIO, [](int) {
             fcntl(leased, F_SETLEASE, F_UNLCK);
+            if (again) fcntl(leased, F_SETLEASE, F_WRLCK);
             given = 1;
         });
         for (char ask;;) {
@@ -387,8 +421,9 @@ TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
             if (got < 0 && errno == EINTR) continue;
             if (got != 1) break;
             char said = 'n';
-            if (ask == 'l') {
+            if (ask == 'l' || ask == 'r') {
                 given = 0;
+                again = ask == 'r';
                 said = fcntl(leased, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
             } else if (given) {
                 said = 'y';
@@ -409,20 +444,35 @@ TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
     const std::vector<std::string> one_free = {
         "/bin/sh", "-c",
         "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$0\" \"$@\""};
+    // A mount namespace of the run's own, in which /proc is an empty folder.
+    const std::vector<std::string> no_proc = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                              "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+    const bool hides_proc =
+        access(no_proc[0].c_str(), X_OK) == 0 &&
+        std::system("/usr/bin/unshare -m /bin/sh -c 'mount -t tmpfs none /proc' 2>/dev/null") == 0;
+    const std::string plain = pad + "a.c\nf(a)\n" + pad + "b.c\ng(b)\n" + pad + "c.c\nh(c)\n";
     const struct {
+        char holder;
         std::vector<std::string> args;
         std::vector<std::string> under;
         std::string out;
     } runs[] = {
-        {{"*.c"}, {}, pad + "a.c\nf(a)\n" + pad + "b.c\ng(b)\n" + pad + "c.c\nh(c)\n"},
-        {{"-d800101", "-f", "*.c"},
+        {'l', {"*.c"}, {}, plain},
+        {'l',
+         {"-d800101", "-f", "*.c"},
          {},
          pad + "a.c\nf(a)\n/**/\n" + pad + "b.c\ng(b)\nint b;\n\n/**/\n" + pad + "c.c\nh(c)\n"},
-        {{"*.c"}, one_free, pad + "a.c\nf(a)\n" + pad + "b.c\ng(b)\n" + pad + "c.c\nh(c)\n"},
+        {'l', {"*.c"}, one_free, plain},
+        // A blocked open counts as a reader, so the lease cannot be taken
+        // again while the run waits.
+        {'r', {"*.c"}, {}, plain},
+        {'r', {"-d800101", "*.c"}, {}, plain},
+        // Without /proc, the open is tried again, and the run still waits.
+        {'l', {"*.c"}, hides_proc ? no_proc : std::vector<std::string>{}, plain},
     };
     bool leased = true;
     for (const auto& r : runs) {
-        if (!(leased = ask('l'))) break;
+        if (!(leased = ask(r.holder))) break;
         expect(runtool(dir.path(), r.args, {.path = "", .under = r.under}), r.out, "nsubs=3\n", 0);
         EXPECT_TRUE(ask('?')) << "the run never asked for the lease";
     }

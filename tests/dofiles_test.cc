@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "helpers.h"
+#include "os/os.h"
 
 namespace {
 
@@ -51,6 +53,16 @@ TEST(Expand, YieldsMatchingRegularFilesInByteOrder) {
     EXPECT_EQ(0, count);
     EXPECT_TRUE(expanded(p + "missing/*.c", &count).empty());
     EXPECT_EQ(0, count);
+}
+
+TEST(EachEntry, ACallbackThatThrowsLeavesTheFolderClosed) {
+    tempdir dir;
+    dir.write("a.c", "");
+    const int lowest = lowest_free();
+    EXPECT_THROW(
+        os::each_entry(dir.path().c_str(), [](const os::entry&) { throw std::bad_alloc(); }),
+        std::bad_alloc);
+    EXPECT_EQ(lowest, lowest_free());
 }
 
 TEST(Expand, BackslashesInThePrefixBecomeSlashes) {

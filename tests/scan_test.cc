@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "helpers.h"
 #include "scan/chunk.h"
+#include "scan/cpu.h"
 #include "scan/kernels.h"
 
 namespace {
@@ -297,16 +299,19 @@ TEST(Scanfile, EveryKernelEndsTheTextAtACtrlZWhereverItStands) {
     }
 }
 
-TEST(Kernels, TheWidestKernelIsTestedWhereTheProcessorHasIt) {
+TEST(Kernels, TheFastestKernelTheProcessorRunsIsTheLastAndTheChosen) {
 #if CHEADS_KERNEL_AVX512
-    if (kernels().back().name != std::string("avx512"))
-        GTEST_SKIP() << "this processor has no AVX-512 VBMI: the tests above ran "
-                     << kernels().back().name << " and the kernels before it";
+    const char* fastest = cpu::has_avx512vbmi() ? "avx512" : cpu::has_avx2() ? "avx2" : "portable";
 #elif CHEADS_KERNEL_NEON
-    EXPECT_STREQ("neon", kernels().back().name);
+    const char* fastest = "neon";
 #else
-    GTEST_SKIP() << "this build has the portable kernel alone";
+    const char* fastest = "portable";
 #endif
+    EXPECT_STREQ(fastest, kernels().back().name);
+    if (std::getenv(kernel_variable) == nullptr) {
+        EXPECT_EQ(&kernels().back(), &chosen_kernel());
+    }
+    EXPECT_EQ(nullptr, refused_kernel());
 }
 
 TEST(Kernels, EveryKernelMarksEveryByteAsItsClassesSay) {

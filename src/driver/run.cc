@@ -17,8 +17,7 @@ void say(int fd, const char* text) { os::write_all(fd, text, std::strlen(text));
 }  // namespace
 
 int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
-    if (chosen_kernel() == nullptr) {
-        const char* name = std::getenv(kernel_variable);
+    if (const char* name = refused_kernel()) {
         say(errfd, "cheads: ");
         say(errfd, kernel_variable);
         say(errfd, "=");

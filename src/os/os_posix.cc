@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "os/os.h"
@@ -29,20 +30,31 @@ static_assert(sizeof(off_t) >= 8 && sizeof(std::time_t) >= 8,
 
 namespace os {
 
-// The directory tells no times.
+namespace {
+
+struct dir_closer {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+}  // namespace
+
+// The directory tells no times. A read that fails part way is the
+// directory's failure, not its end.
 int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
-    DIR* d;
-    do d = opendir(dir);
-    while (d == nullptr && errno == EINTR);
-    if (d == nullptr) return errno;
-    while (const dirent* e = readdir(d)) {
+    DIR* opened;
+    do opened = opendir(dir);
+    while (opened == nullptr && errno == EINTR);
+    if (opened == nullptr) return errno;
+    const std::unique_ptr<DIR, dir_closer> d(opened);
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(d.get());
+        if (e == nullptr) return errno;
         entry_kind kind = e->d_type == DT_REG                              ? entry_kind::regular
                           : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? entry_kind::unknown
                                                                            : entry_kind::other;
         fn(entry{e->d_name, kind, false, {}});
     }
-    closedir(d);
-    return 0;
 }
 
 bool is_regular(const char* path) {
@@ -95,33 +107,82 @@ int openonce(const char* path) {
     return fd;
 }
 
+// A file that a descriptor refused to be: a FIFO or a device in the place
+// of the regular file that was asked for.
+constexpr int not_regular = -2;
+
+#if CHEADS_HAVE_O_PATH && CHEADS_HAVE_F_SETLEASE
+// What reopen does where it cannot wait as a plain open does: no second
+// descriptor is free, or /proc is not there to open a path descriptor's file
+// through.
+constexpr int cannot_wait = -3;
+
+// The leased file at path opened as a plain, blocking open does: it waits
+// until the holder gives the lease up or the system breaks it, and while it
+// waits, the holder cannot take the lease again. The open goes through a
+// path descriptor of the file that fstat has found regular, so that a FIFO
+// or a device put in its place is never waited on. Returns the descriptor,
+// not_regular, cannot_wait, or -1 with errno set.
+int reopen(const char* path) {
+    int at;
+    do at = open(path, O_PATH | O_CLOEXEC);
+    while (at < 0 && errno == EINTR);
+    if (at < 0) return out_of_descriptors(errno) ? cannot_wait : -1;
+    struct stat st;
+    if (fstat(at, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(at);
+        return not_regular;
+    }
+    char through[64];
+    std::snprintf(through, sizeof through, "/proc/self/fd/%d", at);
+    int fd;
+    do fd = open(through, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    const int err = errno;
+    close(at);
+    if (fd < 0 && (err == ENOENT || out_of_descriptors(err))) return cannot_wait;
+    errno = err;
+    return fd;
+}
+#endif
+
+// The open of a leased file tried again, holding no descriptor meanwhile,
+// until the holder has given the lease up or the system has broken it. A
+// holder that takes the lease again at once keeps it: see the README.
+int retry(const char* path) {
+    const auto until = std::chrono::steady_clock::now() + lease_break() + std::chrono::seconds(1);
+    int fd = -1, err = EWOULDBLOCK;
+    for (auto pause = first_lease_try;
+         err == EWOULDBLOCK && std::chrono::steady_clock::now() < until;
+         pause = std::min(2 * pause, last_lease_try)) {
+        std::this_thread::sleep_for(pause);
+        fd = openonce(path);
+        err = fd < 0 ? errno : 0;
+    }
+    errno = err;
+    return fd;
+}
+
+// A leased file is the one a non-blocking open refuses: that open has asked
+// the holder to give the lease up.
+int leased(const char* path) {
+#if CHEADS_HAVE_O_PATH && CHEADS_HAVE_F_SETLEASE
+    if (int fd = reopen(path); fd != cannot_wait) return fd;
+#endif
+    return retry(path);
+}
+
 }  // namespace
 
 // Opened without waiting, so that a FIFO opens at once, and kept only when
-// the descriptor is on a regular file; its one fstat tells the rest. A
-// leased file is the one a non-blocking open refuses: that open has asked
-// the holder to give the lease up, and the open is tried again, with no
-// descriptor held meanwhile, until the holder has or the system has broken
-// the lease.
+// the descriptor is on a regular file; its one fstat tells the rest.
 source port::openregular(const char* path, int& err) {
     int fd = openonce(path);
-    if (fd < 0 && errno == EWOULDBLOCK) {
-        const auto until =
-            std::chrono::steady_clock::now() + lease_break() + std::chrono::seconds(1);
-        for (auto pause = first_lease_try;
-             fd < 0 && errno == EWOULDBLOCK && std::chrono::steady_clock::now() < until;
-             pause = std::min(2 * pause, last_lease_try)) {
-            std::this_thread::sleep_for(pause);
-            fd = openonce(path);
-        }
-    }
-    if (fd < 0) {
-        err = errno;
-        return {};
-    }
+    if (fd < 0 && errno == EWOULDBLOCK) fd = leased(path);
     // What is no regular file is refused for what it is, whatever an
     // earlier call left in errno.
-    err = 0;
+    err = fd == not_regular ? 0 : fd < 0 ? errno : 0;
+    if (fd < 0) return {};
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -203,7 +264,18 @@ bool file_time(const char* path, civil_time& t) {
     return true;
 }
 
-bool can_read(const char* path) { return faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0; }
+// Where the system will not answer the question (a sandbox that refuses
+// faccessat2 with EPERM), an open for reading answers it.
+bool can_read(const char* path) {
+    if (faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0) return true;
+    if (errno == EACCES || errno == ENOENT || errno == ENOTDIR || errno == ELOOP ||
+        errno == ENAMETOOLONG)
+        return false;
+    int fd = openonce(path);
+    if (fd >= 0) close(fd);
+    // A leased file is readable once its holder lets go.
+    return fd >= 0 || errno == EWOULDBLOCK;
+}
 
 namespace {
 

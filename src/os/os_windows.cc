@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "os/os.h"
@@ -139,6 +140,14 @@ int writeraw(HANDLE h, const char* buf, std::size_t n) {
 }  // namespace
 
 // The search tells each entry's last-write time as well.
+namespace {
+
+struct find_closer {
+    void operator()(HANDLE find) const { FindClose(find); }
+};
+
+}  // namespace
+
 int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
     std::wstring folder = fullfolder(widen(dir));
     if (folder.empty()) return ERROR_PATH_NOT_FOUND;
@@ -152,6 +161,7 @@ int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
         DWORD err = GetLastError();
         return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);
     }
+    const std::unique_ptr<void, find_closer> held(find);
     do {
         const DWORD a = e.dwFileAttributes;
         entry_kind kind = (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
@@ -165,8 +175,9 @@ int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
         found.name = name.c_str();
         fn(found);
     } while (FindNextFileW(find, &e));
-    FindClose(find);
-    return 0;
+    // A search that fails part way is the folder's failure, not its end.
+    const DWORD err = GetLastError();
+    return err == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(err);
 }
 
 namespace {
@@ -241,7 +252,14 @@ void close_file(int fd) { _close(fd); }
 
 namespace {
 
-int close_handle(int fd) { return CloseHandle(handle(fd)) ? 0 : static_cast<int>(GetLastError()); }
+// Closed the C runtime's way, which frees its descriptor with the handle; the
+// system's code of a failed close is the one it leaves.
+int close_handle(int fd) {
+    SetLastError(0);
+    if (_close(fd) == 0) return 0;
+    const DWORD err = GetLastError();
+    return err != 0 ? static_cast<int>(err) : ERROR_INVALID_HANDLE;
+}
 
 }  // namespace
 

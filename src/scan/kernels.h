@@ -39,11 +39,14 @@ extern const kernel neon_kernel;
 // The kernels that this processor can run, the fastest last.
 std::span<const kernel> kernels();
 
-// The kernel that the scan uses: the fastest this processor can run, or the
-// one that CHEADS_KERNEL names in the environment, for measurements and
-// tests. Null when CHEADS_KERNEL names one that the processor cannot run or
-// that this build lacks.
-const kernel* chosen_kernel();
+// The kernel that the scan uses: the one that CHEADS_KERNEL names in the
+// environment, for measurements and tests, where this processor can run it;
+// else the fastest it can.
+const kernel& chosen_kernel();
+
+// The value of CHEADS_KERNEL where it names a kernel that this processor
+// cannot run or that this build lacks, which a run refuses; else null.
+const char* refused_kernel();
 
 // The variable that names a kernel.
 inline constexpr const char* kernel_variable = "CHEADS_KERNEL";

@@ -66,12 +66,21 @@ inline constexpr std::array<entry, 1u << bits> table = [] {
     return t;
 }();
 
-// True when the packed word of len bytes (1 or more) is a keyword: two
-// words of one length are the same but for case when their packed numbers
-// are, since no keyword holds a byte but letters.
-inline bool matches(std::uint64_t word, std::size_t len) {
+// True when the packed word of len bytes is a keyword: two words of one
+// length are the same but for case when their packed numbers are, since no
+// keyword holds a byte but letters.
+constexpr bool matches(std::uint64_t word, std::size_t len) {
     const entry& k = table[place(word, times)];
     return k.word == word && k.len == len;
 }
+
+// A place that no keyword takes matches the empty word: the empty first word
+// of a line is no keyword only because its place is a keyword's.
+static_assert(!matches(packed(""), 0));
+static_assert([] {
+    for (std::string_view k : all)
+        if (!matches(packed(k), k.size())) return false;
+    return true;
+}());
 
 }  // namespace keywords

@@ -16,6 +16,7 @@
 #include "os/output.h"
 #include "scan/chars.h"
 #include "scan/keywords.h"
+#include "scan/lines.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
 #include "scan/words.h"
@@ -156,11 +157,6 @@ inline stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
     }
 }
 
-// The most characters of a declaration line read at once: a piece.
-constexpr std::size_t decl_piece = decl_bound - 1;
-
-inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
-
 // wordfits for a line the chains passed up to its first '(', where it
 // stands in the block: every byte before the '(' may stand there, so a byte
 // ends the first word exactly when its low seven bits are below '0' (a
@@ -201,19 +197,6 @@ inline bool tailok(std::string_view tail) {
         if (!chars::is_blank(uc(c))) return false;
     }
     return true;
-}
-
-// A line as the tests and the writes see it: up to its first NUL.
-inline std::string_view visible(std::string_view text) {
-    auto nul = os::findbyte(text.data(), '\0', text.size());
-    return nul ? text.substr(0, static_cast<std::size_t>(nul - text.data())) : text;
-}
-
-// Writes the last line of a head, cut at its '{', as a line of its own.
-inline void putlast(os::output& out, std::string_view text) {
-    putline(out, text);
-    // A line holds a '\n' only as its last character.
-    if (text.empty() || text.back() != '\n') out.put('\n');
 }
 
 // putlast for a line that stands in a block, whose pad lets a chunk's bytes

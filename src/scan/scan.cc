@@ -9,15 +9,10 @@
 #include "os/bytes.h"
 #include "os/os.h"
 #include "scan/chars.h"
-#include "scan/chunks.h"
-#include "scan/cpu.h"
 #include "scan/kernels.h"
 #include "scan/keywords.h"
-
-using chunkscan::decl_piece;
-using chunkscan::putlast;
-using chunkscan::uc;
-using chunkscan::visible;
+#include "scan/lines.h"
+#include "scan/reader.h"
 
 int prefixok(std::string_view line) {
     for (char c : line) {
@@ -125,53 +120,6 @@ void examine(scanner& s, textreader& src, char* line) {
     if (headtest(line) == reject::none) puthead(s, src, line);
 }
 
-std::span<const kernel> kernels() {
-    static const kernel all[] = {
-        portable_kernel,
-#if CHEADS_KERNEL_AVX2
-        avx2_kernel,
-#endif
-#if CHEADS_KERNEL_AVX512
-        avx512_kernel,
-#endif
-#if CHEADS_KERNEL_NEON
-        neon_kernel,
-#endif
-    };
-    // The kernels that the processor may lack come last, each needing the
-    // one before it; the processor is asked once, as cpuid is slow in a
-    // virtual machine.
-    static const std::size_t usable = [] {
-        std::size_t n = std::size(all);
-#if CHEADS_KERNEL_AVX512
-        if (!cpu::has_avx512vbmi()) --n;
-#endif
-#if CHEADS_KERNEL_AVX2
-        if (!cpu::has_avx2()) n = 1;
-#endif
-        return n;
-    }();
-    return {all, usable};
-}
-
-bool known_kernel(std::string_view name) {
-    for (std::string_view k : {"portable", "avx2", "avx512", "neon"})
-        if (k == name) return true;
-    return false;
-}
-
-const kernel* chosen_kernel() {
-    static const kernel* const chosen = [] {
-        std::span<const kernel> usable = kernels();
-        const char* name = std::getenv(kernel_variable);
-        if (name == nullptr || *name == '\0') return &usable.back();
-        for (const kernel& k : usable)
-            if (std::strcmp(k.name, name) == 0) return &k;
-        return static_cast<const kernel*>(nullptr);
-    }();
-    return chosen;
-}
-
 void scanlines(scanner& s, textreader& src, blockscan block) {
     char line[line_size];
     for (;;) {
@@ -182,7 +130,7 @@ void scanlines(scanner& s, textreader& src, blockscan block) {
 }
 
 void scanopen(scanner& s, textreader& src, int fd) {
-    static const blockscan best = chosen_kernel()->scan;
+    static const blockscan best = chosen_kernel().scan;
     src.begin(fd);
     scanlines(s, src, best);
 }
