@@ -128,8 +128,7 @@ TEST(Dofiles, ListsAtMost299FilesTheLastByNameDropped) {
 
 TEST(Dofiles, WritesBannersHeadsAndSeparators) {
     tempdir dir;
-    setenv("TZ", "UTC0", 1);
-    tzset();
+    env_is utc0("TZ", "UTC0");
     std::string a = dir.write("a.c", "f(x)\nint x;\n{\n}\n");
     std::string b = dir.write("b.c", "g(y)\n{\n}\n");
     std::string c = dir.write("c.c", "h(z)\n{\n}\n");

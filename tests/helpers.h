@@ -98,6 +98,37 @@ outcome waittool(int pid);
 // open can find one.
 int lowest_free();
 
+#ifndef _WIN32
+// Sets an environment variable for the life of the object, then puts back
+// what it was, or its absence; TZ is taken up by the C library at once.
+class env_is {
+   public:
+    env_is(const char* name, const std::string& value);
+    ~env_is();
+    env_is(const env_is&) = delete;
+    env_is& operator=(const env_is&) = delete;
+
+   private:
+    const char* name_;
+    bool had_;
+    std::string was_;
+};
+
+// Sets this process's soft limit of resource to n for the life of the
+// object, then puts back the one it had.
+class limit_is {
+   public:
+    limit_is(int resource, unsigned long long n);
+    ~limit_is();
+    limit_is(const limit_is&) = delete;
+    limit_is& operator=(const limit_is&) = delete;
+
+   private:
+    int resource_;
+    unsigned long long was_;
+};
+#endif
+
 // Sets this process's descriptor limit to n and returns the one it had.
 long limit_descriptors(long n);
 

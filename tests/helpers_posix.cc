@@ -155,6 +155,38 @@ int lowest_free() {
     return fd;
 }
 
+env_is::env_is(const char* name, const std::string& value) : name_(name) {
+    const char* was = std::getenv(name);
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    setenv(name, value.c_str(), 1);
+    tzset();
+}
+
+env_is::~env_is() {
+    if (had_) {
+        setenv(name_, was_.c_str(), 1);
+    } else {
+        unsetenv(name_);
+    }
+    tzset();
+}
+
+limit_is::limit_is(int resource, unsigned long long n) : resource_(resource) {
+    rlimit lim;
+    if (getrlimit(resource, &lim) != 0) throw std::runtime_error("getrlimit");
+    was_ = lim.rlim_cur;
+    lim.rlim_cur = static_cast<rlim_t>(n);
+    if (setrlimit(resource, &lim) != 0) throw std::runtime_error("setrlimit");
+}
+
+limit_is::~limit_is() {
+    rlimit lim;
+    if (getrlimit(resource_, &lim) != 0) return;
+    lim.rlim_cur = static_cast<rlim_t>(was_);
+    setrlimit(resource_, &lim);
+}
+
 long limit_descriptors(long n) {
     rlimit lim;
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("getrlimit");

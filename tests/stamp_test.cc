@@ -31,12 +31,9 @@ TEST(Stamp, PacksLocalTimeAndClampsToTheRepresentableYears) {
 class Tooold : public ::testing::Test {
    protected:
     // On Windows the zone is the one the test run starts in, UTC.
-    void SetUp() override {
 #ifndef _WIN32
-        setenv("TZ", "UTC0", 1);
-        tzset();
+    env_is utc0{"TZ", "UTC0"};
 #endif
-    }
     tempdir dir;
 };
 

@@ -116,32 +116,13 @@ TEST(OpenSource, AFifoIsRefusedForWhatItIsNotForWantOfADescriptor) {
     EXPECT_FALSE(os::out_of_descriptors(got.err)) << got.err;
 }
 
-// Sets TMPDIR for the life of the object.
-class tmpdir_is {
-   public:
-    explicit tmpdir_is(const std::string& dir) {
-        if (const char* was = std::getenv("TMPDIR")) was_ = was;
-        setenv("TMPDIR", dir.c_str(), 1);
-    }
-    ~tmpdir_is() {
-        if (was_.empty()) {
-            unsetenv("TMPDIR");
-        } else {
-            setenv("TMPDIR", was_.c_str(), 1);
-        }
-    }
-
-   private:
-    std::string was_;
-};
-
 TEST_F(Walk, WithoutASpillFileThePagesWaitForTheirTurn) {
     const switches sw{1, 0};
     walked one = listed(sw, {1, os::output_buffer_size});
     tempdir empty;
     const std::string nowhere[] = {empty.path(), "/nonexistent/tmp", dir.path() + "/f101.c"};
     for (const std::string& tmp : nowhere) {
-        tmpdir_is setting(tmp);
+        env_is setting("TMPDIR", tmp);
         walked many = listed(sw, {8, 100});
         EXPECT_EQ(one.out, many.out) << tmp;
         EXPECT_EQ(one.nsubs, many.nsubs) << tmp;
@@ -156,14 +137,13 @@ TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
     // Files may grow to 3000 bytes: each spill file fails within a page.
     // The listing goes to a pipe, which the limit does not touch.
     auto signalled = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit was;
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &was));
-    rlimit small = was;
-    small.rlim_cur = 3000;
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     walked many{"", 0};
-    many.out = piped([&](os::stream& out) { many.nsubs = listfiles(sw, out, names, {4, 1024}); });
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &was));
+    {
+        limit_is small(RLIMIT_FSIZE, 3000);
+        many.out = piped([&](os::stream& out) {
+            many.nsubs = listfiles(sw, out, names, {4, 1024});
+        });
+    }
     std::signal(SIGXFSZ, signalled);
     EXPECT_EQ(one.out, many.out);
     EXPECT_EQ(one.nsubs, many.nsubs);
@@ -304,13 +284,10 @@ TEST(Threads, TheMachineGivesACpuEachButNoMoreThanFilesOrDescriptors) {
     EXPECT_EQ(std::min(cpus, most_threads), machine_threads(299, false));
 
     // No more threads than the descriptors free can serve.
-    rlimit lim, few;
+    rlimit lim;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-    few = lim;
-    few.rlim_cur -= static_cast<rlim_t>(os::free_descriptors()) - 13;
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &few));
+    limit_is few(RLIMIT_NOFILE, lim.rlim_cur - static_cast<rlim_t>(os::free_descriptors()) + 13);
     EXPECT_EQ(std::min<std::size_t>(cpus, 4), machine_threads(40, false));
-    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lim));
 }
 
 TEST(Threads, OnlyTheWorkAheadPaysForThem) {
@@ -348,9 +325,11 @@ TEST(Threads, OneCpuInTheAffinityMaskMeansOneThread) {
         }
     }
     ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
-    EXPECT_EQ(1, os::cpus());
-    EXPECT_EQ(1u, machine_threads(40, false));
+    const int cpus = os::cpus();
+    const std::size_t threads = machine_threads(40, false);
     ASSERT_EQ(0, sched_setaffinity(0, sizeof was, &was));
+    EXPECT_EQ(1, cpus);
+    EXPECT_EQ(1u, threads);
 #endif
 }
 
