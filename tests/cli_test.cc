@@ -367,6 +367,37 @@ TEST(Hostile, AFileSizeLimitNeitherEndsTheRunNorCutsAPipedListing) {
     EXPECT_EQ(whole.err + "cheads: write error: " + os::error_text(EFBIG) + "\n", cut.err);
 }
 
+TEST(Hostile, ASpilledListingAppendedToAFileIsWholeAndTriesTheKernelCopyOnce) {
+    tempdir dir;
+    // Listings larger than a thread holds back, which pass through spill files.
+    for (int i = 0; i < 16; ++i)
+        repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 160000);
+    const outcome whole = runtool(dir.path(), {"-f", "*.c"});
+    const std::string path = dir.path() + "/heads.txt", calls = dir.path() + "/calls";
+    dir.write("heads.txt", "before\n");
+    // A file opened for appending, which copy_file_range refuses.
+    std::vector<std::string> traced;
+    if (!emulated && access("/usr/bin/strace", X_OK) == 0)
+        traced = {"/usr/bin/strace",      "-f", "-qq", "--seccomp-bpf", "-o", calls, "-e",
+                  "trace=copy_file_range"};
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const outcome got = runtool(dir.path(), {"-f", "*.c"}, {.path = "", .fd = fd, .under = traced});
+    close(fd);
+    std::ifstream in(path, std::ios::binary);
+    const std::string listed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(listed == "before\n" + whole.out)
+        << listed.size() << " bytes of " << whole.out.size();
+    EXPECT_EQ(whole.err, got.err);
+    EXPECT_EQ(0, got.status);
+    if (traced.empty()) return;
+    std::ifstream trace(calls);
+    std::size_t tries = 0;
+    for (std::string line; std::getline(trace, line);)
+        tries += line.find("copy_file_range(") != std::string::npos;
+    EXPECT_LE(tries, 1u);
+}
+
 TEST_F(Cli, CheadsKernelPicksAKernelAndRefusesOneTheProcessorLacksOrThatIsUnknown) {
     const outcome want = runtool(dir.path(), {"-f", "*.c"});
     for (const kernel& k : kernels()) {

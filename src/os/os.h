@@ -138,10 +138,12 @@ int open_spill();
 // n when a write failed.
 std::size_t write_at(int fd, long long off, const char* buf, std::size_t n);
 
-// Appends n bytes of file from, from offset off on, to descriptor to, in the
-// kernel where to is a regular file. Returns 0, or the system's code of the
-// failure, with reading set where it was the read of from that failed.
-int copy_range(int to, int from, long long off, std::size_t n, bool& reading);
+// Appends n bytes of file from, from offset off on, to descriptor to: in the
+// kernel while kernel is set and to is a regular file or a device, else
+// through a buffer. Clears kernel where the kernel cannot copy into to.
+// Returns 0, or the system's code of the failure, with reading set where it
+// was the read of from that failed.
+int copy_range(int to, int from, long long off, std::size_t n, bool& kernel, bool& reading);
 
 // Memory taken without ever throwing: where there is none, nullptr. (Even a
 // nothrow new throws inside, and with no memory left for the exception the

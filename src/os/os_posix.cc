@@ -387,16 +387,17 @@ std::size_t write_at(int fd, long long off, const char* buf, std::size_t n) {
     return done;
 }
 
-int copy_range(int to, int from, long long off, std::size_t n, bool& reading) {
+int copy_range(int to, int from, long long off, std::size_t n, bool& kernel, bool& reading) {
     off_t at = static_cast<off_t>(off);
     // sendfile and splice hand a pipe or a socket references to the spill
     // file's pages, whose bytes would then change under the reader when the
-    // file is reused: those get a copy. Elsewhere the kernel copies.
+    // file is reused: those get a copy. Elsewhere the kernel copies, until
+    // it once cannot (a file opened for appending refuses copy_file_range).
     // Where the system has neither call, everything gets a copy.
     struct stat st;
-    if (fstat(to, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
-        return copy_through(to, from, at, n, reading);
-    while (n > 0) {
+    if (kernel && (fstat(to, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        kernel = false;
+    while (kernel && n > 0) {
         ssize_t put = -1;
 #if CHEADS_HAVE_COPY_FILE_RANGE
         if (S_ISREG(st.st_mode)) put = copy_file_range(from, &at, to, nullptr, n, 0);
@@ -405,8 +406,8 @@ int copy_range(int to, int from, long long off, std::size_t n, bool& reading) {
         if (!S_ISREG(st.st_mode)) put = sendfile(to, from, &at, n);
 #endif
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        n -= static_cast<std::size_t>(put);
+        if (put <= 0) kernel = false;
+        if (put > 0) n -= static_cast<std::size_t>(put);
     }
     return n > 0 ? copy_through(to, from, at, n, reading) : 0;
 }

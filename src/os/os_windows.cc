@@ -356,7 +356,9 @@ std::size_t write_at(int fd, long long off, const char* buf, std::size_t n) {
     return done;
 }
 
-int copy_range(int to, int from, long long off, std::size_t n, bool& reading) {
+// The system has no copy of a range in the kernel.
+int copy_range(int to, int from, long long off, std::size_t n, bool& kernel, bool& reading) {
+    kernel = false;
     char buf[chunk];
     unsigned long long pos = static_cast<unsigned long long>(off);
     while (n > 0) {

@@ -36,7 +36,7 @@ void stream::close() {
 void stream::copy(int from, long long off, std::size_t n) {
     if (n == 0 || error() != 0) return;
     bool reading = false;
-    if (int err = copy_range(fd_, from, off, n, reading)) {
+    if (int err = copy_range(fd_, from, off, n, kernel_copies_, reading)) {
         reading_.store(reading, std::memory_order_relaxed);
         err_.store(err, std::memory_order_relaxed);
     }

@@ -49,6 +49,9 @@ class stream {
     file_id id_;
     std::atomic<int> err_{0};
     std::atomic<bool> reading_{false};
+    // Cleared once the kernel could not copy spilled bytes into fd_: they
+    // go through a buffer from then on. Only the writer of the turn copies.
+    bool kernel_copies_ = true;
 };
 
 // A buffer of fixed size in front of a stream, written out when it is full
