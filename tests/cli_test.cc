@@ -715,7 +715,7 @@ TEST(Hostile, AReaderThatGoesAwayEndsTheRun) {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') {
     }
-    ASSERT_GT(lines * 5, pipe_holds(fds[0]) + os::output_buffer_size);
+    ASSERT_GT(lines * 5, pipe_holds(fds[0]) + out::buffer_size);
     close(fds[0]);
     EXPECT_EQ(128 + SIGPIPE, waittool(pid).status);
     close(errfd);

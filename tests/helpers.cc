@@ -29,10 +29,10 @@ std::time_t utc(int year, int mon, int day, int hour, int min, int sec) {
 #endif
 }
 
-std::string buffered(const std::function<void(os::output&)>& fn) {
-    return captured([&](os::stream& s) {
-        std::vector<char> buf(os::output_buffer_size);
-        os::output out(s, buf);
+std::string buffered(const std::function<void(out::buffer&)>& fn) {
+    return captured([&](out::stream& s) {
+        std::vector<char> buf(out::buffer_size);
+        out::buffer out(s, buf);
         fn(out);
         out.flush();
     });

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "os/output.h"
+#include "output/output.h"
 #include "scanbytes.h"
 
 // Built with a sanitizer, whose own memory hides the program's.
@@ -61,13 +61,13 @@ void setmtime(const std::string& path, std::time_t when);
 std::time_t utc(int year, int mon, int day, int hour = 0, int min = 0, int sec = 0);
 
 // What fn wrote to the stream it was given.
-std::string captured(const std::function<void(os::stream&)>& fn);
+std::string captured(const std::function<void(out::stream&)>& fn);
 
 // The same, written to a pipe that another thread drains.
-std::string piped(const std::function<void(os::stream&)>& fn);
+std::string piped(const std::function<void(out::stream&)>& fn);
 
 // What fn wrote through a buffer of the usual size.
-std::string buffered(const std::function<void(os::output&)>& fn);
+std::string buffered(const std::function<void(out::buffer&)>& fn);
 
 struct outcome {
     std::string out, err;

@@ -43,10 +43,10 @@ void setmtime(const std::string& path, std::time_t when) {
         throw std::runtime_error("utimensat " + path);
 }
 
-std::string captured(const std::function<void(os::stream&)>& fn) {
+std::string captured(const std::function<void(out::stream&)>& fn) {
     int fd = memfile();
     {
-        os::stream out(fd);
+        out::stream out(fd);
         fn(out);
     }
     std::string text = contents(fd);
@@ -72,7 +72,7 @@ std::size_t pipe_holds([[maybe_unused]] int fd) {
     return test_pipe_size;
 }
 
-std::string piped(const std::function<void(os::stream&)>& fn) {
+std::string piped(const std::function<void(out::stream&)>& fn) {
     int fds[2];
     makepipe(fds);
     std::string text;
@@ -82,7 +82,7 @@ std::string piped(const std::function<void(os::stream&)>& fn) {
             text.append(buf, static_cast<std::size_t>(got));
     });
     {
-        os::stream out(fds[1]);
+        out::stream out(fds[1]);
         fn(out);
     }
     close(fds[1]);

@@ -152,7 +152,7 @@ TEST(Puthead, WritesHeadsAndDeclarationsUpToTheBrace) {
 }
 
 TEST(Scanfile, AMissingFileYieldsNothing) {
-    std::string out = buffered([](os::output& o) {
+    std::string out = buffered([](out::buffer& o) {
         scanner s{.full = 1, .out = o};
         auto src = std::make_unique<textreader>();
         scanfile(s, *src, "/nonexistent/t.c");

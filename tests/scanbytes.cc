@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "os/os.h"
-#include "os/output.h"
+#include "output/output.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
 
@@ -25,9 +25,9 @@ listed scanwith(const std::string& bytes, int full,
     int src = memfile(bytes), dst = memfile();
     listed l{"", 0};
     {
-        os::stream target(dst);
-        std::vector<char> buf(os::output_buffer_size);
-        os::output out(target, buf);
+        out::stream target(dst);
+        std::vector<char> buf(out::buffer_size);
+        out::buffer out(target, buf);
         scanner s{.full = full, .out = out};
         auto reader = std::make_unique<textreader>();
         how(s, *reader, src);
@@ -48,7 +48,7 @@ listed scanwith(const std::string& bytes, int full,
 
 int memfile(const std::string& bytes) {
 #if defined(_WIN32)
-    int fd = os::open_spill();
+    int fd = os::open_scratch();
 #elif defined(MFD_CLOEXEC)
     int fd = memfd_create("cheads-test", MFD_CLOEXEC);
 #else

@@ -65,10 +65,10 @@ TEST_F(Tooold, AFileStampedAfter2038IsJudgedByItsStampAndRead) {
     EXPECT_EQ(1, tooold(path.c_str(), packday(2045, 1, 1)));
     // Its heads are read, not lost to a stamp the open's own check could
     // not hold.
-    os::source file = os::open_source(path.c_str());
+    os::source file = os::open_regular(path.c_str());
     ASSERT_GE(file.fd, 0) << file.err;
     EXPECT_EQ(7u, file.size);
-    os::close_source(file.fd);
+    os::close_file(file.fd);
 }
 
 TEST_F(Tooold, ListsFilesWhoseStampCannotBeRead) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,7 +46,7 @@ class Walk : public ::testing::Test {
     }
     walked listed(const switches& sw, pool p) {
         walked w{"", 0};
-        w.out = captured([&](os::stream& out) { w.nsubs = listfiles(sw, out, names, p); });
+        w.out = captured([&](out::stream& out) { w.nsubs = listfiles(sw, out, names, p); });
         return w;
     }
     tempdir dir;
@@ -59,7 +58,7 @@ TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
     // and spill; more threads than a walk takes.
     const pool pools[] = {{2, 1}, {3, 100}, {8, 4096}, {16, 1 << 20}, {64, 64}, {256, 64}};
     for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
-        walked one = listed(sw, {1, os::output_buffer_size});
+        walked one = listed(sw, {1, out::buffer_size});
         ASSERT_GT(one.nsubs, 100);
         // The name that turned into a FIFO keeps its banner, and is not read.
         const std::string fifo = pad + dir.path() + "/f107.c\n";
@@ -93,10 +92,10 @@ TEST(WalkByWork, AWalkThatGoesSideBySideMidwayListsTheSame) {
     ASSERT_EQ(30, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
     for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
         long long alone = 0, grown = 0;
-        std::string one = captured([&](os::stream& out) {
-            alone = listfiles(sw, out, names, {1, os::output_buffer_size});
+        std::string one = captured([&](out::stream& out) {
+            alone = listfiles(sw, out, names, {1, out::buffer_size});
         });
-        std::string many = captured([&](os::stream& out) {
+        std::string many = captured([&](out::stream& out) {
             grown = listfiles(sw, out, names, {0, 0});
         });
         EXPECT_TRUE(one == many) << "full " << sw.full << ": " << many.size() << " bytes of "
@@ -105,20 +104,9 @@ TEST(WalkByWork, AWalkThatGoesSideBySideMidwayListsTheSame) {
     }
 }
 
-TEST(OpenSource, AFifoIsRefusedForWhatItIsNotForWantOfADescriptor) {
-    tempdir dir;
-    const std::string fifo = dir.path() + "/fifo.c";
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
-    // What an earlier failed open of the same thread left behind.
-    errno = EMFILE;
-    os::source got = os::open_source(fifo.c_str());
-    EXPECT_EQ(-1, got.fd);
-    EXPECT_FALSE(os::out_of_descriptors(got.err)) << got.err;
-}
-
 TEST_F(Walk, WithoutASpillFileThePagesWaitForTheirTurn) {
     const switches sw{1, 0};
-    walked one = listed(sw, {1, os::output_buffer_size});
+    walked one = listed(sw, {1, out::buffer_size});
     tempdir empty;
     const std::string nowhere[] = {empty.path(), "/nonexistent/tmp", dir.path() + "/f101.c"};
     for (const std::string& tmp : nowhere) {
@@ -133,14 +121,14 @@ TEST_F(Walk, WithoutASpillFileThePagesWaitForTheirTurn) {
 
 TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
     const switches sw{1, 0};
-    walked one = listed(sw, {1, os::output_buffer_size});
+    walked one = listed(sw, {1, out::buffer_size});
     // Files may grow to 3000 bytes: each spill file fails within a page.
     // The listing goes to a pipe, which the limit does not touch.
     auto signalled = std::signal(SIGXFSZ, SIG_IGN);
     walked many{"", 0};
     {
         limit_is small(RLIMIT_FSIZE, 3000);
-        many.out = piped([&](os::stream& out) {
+        many.out = piped([&](out::stream& out) {
             many.nsubs = listfiles(sw, out, names, {4, 1024});
         });
     }
@@ -151,7 +139,7 @@ TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
 
 TEST_F(Walk, ThreadsShortOfDescriptorsWaitForEachOtherAndListTheSame) {
     const switches sw{1, packday(2005, 3, 15)};
-    walked one = listed(sw, {1, os::output_buffer_size});
+    walked one = listed(sw, {1, out::buffer_size});
     // In a child of its own, whose limit leaves room for one file at once
     // and no spill file: most opens find no descriptor free. The pages hold
     // each file's listing, so that no thread waits for its turn holding a
@@ -167,7 +155,7 @@ TEST_F(Walk, ThreadsShortOfDescriptorsWaitForEachOtherAndListTheSame) {
         int bad = 0;
         for (pool p : {pool{8, 1 << 20}, pool{3, 1 << 19}}) {
             if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) _exit(2);
-            os::stream out(fd);
+            out::stream out(fd);
             bad += listfiles(sw, out, names, p) != one.nsubs || contents(fd) != one.out;
         }
         _exit(bad);
@@ -194,7 +182,7 @@ TEST(WalkDescriptors, AFileThatFindsNoDescriptorEndsTheListingThere) {
     // hold, so that the walk, on one thread, is still within it when the
     // reader has taken its first bytes and left no descriptor free.
     constexpr std::size_t piece = 1 << 12;
-    ASSERT_GT(heads * 13, pipe_holds(fds[1]) + os::output_buffer_size + piece);
+    ASSERT_GT(heads * 13, pipe_holds(fds[1]) + out::buffer_size + piece);
     // The file a.c takes the lowest number free; no number below it is.
     const int lowest = lowest_free();
     long was = 0;
@@ -209,8 +197,8 @@ TEST(WalkDescriptors, AFileThatFindsNoDescriptorEndsTheListingThere) {
     leftout self;
     long long nsubs = 0;
     {
-        os::stream stream(fds[1]);
-        nsubs = listfiles({1, 0}, stream, names, {1, os::output_buffer_size}, &self);
+        out::stream stream(fds[1]);
+        nsubs = listfiles({1, 0}, stream, names, {1, out::buffer_size}, &self);
     }
     close(fds[1]);
     reader.join();
@@ -239,7 +227,7 @@ TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
         rusage before, after;
         getrusage(RUSAGE_SELF, &before);
         int null = open("/dev/null", O_WRONLY);
-        os::stream out(null);
+        out::stream out(null);
         long long nsubs = listfiles({1, 0}, out, names, {256, 64});
         getrusage(RUSAGE_SELF, &after);
         _exit(nsubs == 6400000 && after.ru_maxrss - before.ru_maxrss < 14 * 1024 ? 0 : 1);
@@ -250,7 +238,7 @@ TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
 }
 
 TEST_F(Walk, AWriteThatFailsMidwayEndsTheWritingButNotTheCount) {
-    walked whole = listed({1, 0}, {1, os::output_buffer_size});
+    walked whole = listed({1, 0}, {1, out::buffer_size});
     // A reader that takes the first half of the listing and goes away; the
     // listing is larger than a pipe holds, so a write after that fails.
     const std::size_t half = whole.out.size() / 2;
@@ -266,71 +254,13 @@ TEST_F(Walk, AWriteThatFailsMidwayEndsTheWritingButNotTheCount) {
         close(fds[0]);
     });
     auto was = std::signal(SIGPIPE, SIG_IGN);
-    os::stream out(fds[1]);
+    out::stream out(fds[1]);
     EXPECT_EQ(whole.nsubs, listfiles({1, 0}, out, names, {6, 512}));
     reader.join();
     std::signal(SIGPIPE, was);
     close(fds[1]);
     EXPECT_EQ(EPIPE, out.error());
     EXPECT_EQ(whole.out.substr(0, half), got);
-}
-
-TEST(Threads, TheMachineGivesACpuEachButNoMoreThanFilesOrDescriptors) {
-    const std::size_t cpus = static_cast<std::size_t>(os::cpus());
-    EXPECT_EQ(std::min<std::size_t>(cpus, 40), machine_threads(40, false));
-    // A pipe's reader is left a CPU of its own, where there are more than two.
-    EXPECT_EQ(std::min<std::size_t>(cpus > 2 ? cpus - 1 : cpus, 40), machine_threads(40, true));
-    EXPECT_EQ(1u, machine_threads(1, false));
-    EXPECT_EQ(std::min(cpus, most_threads), machine_threads(299, false));
-
-    // No more threads than the descriptors free can serve.
-    rlimit lim;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-    limit_is few(RLIMIT_NOFILE, lim.rlim_cur - static_cast<rlim_t>(os::free_descriptors()) + 13);
-    EXPECT_EQ(std::min<std::size_t>(cpus, 4), machine_threads(40, false));
-}
-
-TEST(Threads, OnlyTheWorkAheadPaysForThem) {
-    struct {
-        unsigned long long size;  // of each file opened so far
-        std::size_t opened, left;
-        bool pays;
-    } cases[] = {
-        {4 << 10, 10, 100, false},  // a folder of small files
-        {8 << 10, 1, 298, false},   // the first of many small files
-        {16 << 10, 1, 298, true},   // the first of many files, together 5.4 MB
-        {50 << 20, 1, 2, true},     // the first of three large files
-        {50 << 20, 1, 1, false},    // the last file, however large
-        {1 << 20, 20, 80, true},    // a hundred files of 1 MiB
-        {0, 0, 100, false},         // nothing opened yet
-    };
-    for (const auto& c : cases) {
-        std::size_t n = threads_that_pay(filework(c.size) * c.opened, c.opened, c.left);
-        EXPECT_EQ(c.pays, n >= 2) << c.size << " " << c.opened << " " << c.left;
-        EXPECT_LE(n, std::max<std::size_t>(c.left, 1));
-    }
-}
-
-TEST(Threads, OneCpuInTheAffinityMaskMeansOneThread) {
-#if !CHEADS_HAVE_SCHED_GETAFFINITY
-    GTEST_SKIP() << "this system has no affinity mask: the CPUs online are the CPUs";
-#else
-    cpu_set_t was, one;
-    ASSERT_EQ(0, sched_getaffinity(0, sizeof was, &was));
-    CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &was)) {
-            CPU_SET(c, &one);
-            break;
-        }
-    }
-    ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
-    const int cpus = os::cpus();
-    const std::size_t threads = machine_threads(40, false);
-    ASSERT_EQ(0, sched_setaffinity(0, sizeof was, &was));
-    EXPECT_EQ(1, cpus);
-    EXPECT_EQ(1u, threads);
-#endif
 }
 
 }  // namespace

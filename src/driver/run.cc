@@ -7,7 +7,7 @@
 #include "driver/options.h"
 #include "files/dofiles.h"
 #include "os/os.h"
-#include "os/output.h"
+#include "output/output.h"
 #include "scan/kernels.h"
 
 namespace {
@@ -32,7 +32,7 @@ int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
         return 1;
     }
     os::widen_pipe(outfd);
-    os::stream out(outfd);
+    out::stream out(outfd);
     leftout self;
     long long nsubs = dofiles(options(argc, argv), out, patternarg(argc, argv), self);
     // A file system may report at the close that it could not store what

@@ -94,15 +94,16 @@ std::size_t takenames(const char* names, const PackedStamp* stamps,
 
 }  // namespace
 
-long long listfiles(const switches& sw, os::stream& out, const char* names, pool p, leftout* self) {
+long long listfiles(const switches& sw, out::stream& out, const char* names, pool p,
+                    leftout* self) {
     std::array<named, namelist_size> namelist{};
     std::size_t count = takenames(names, nullptr, namelist);
     leftout unused;
     return walk(sw, out, namelist.data(), count, p, self != nullptr ? *self : unused);
 }
 
-long long dofiles(const switches& sw, os::stream& out, const char* arg, leftout& self) {
-    os::held<char[]> names = os::takebytes(names_size);
+long long dofiles(const switches& sw, out::stream& out, const char* arg, leftout& self) {
+    os::owned<char[]> names = os::takebytes(names_size);
     if (!names) return 0;
     std::array<PackedStamp, namelist_size> stamps{};
     // The search keeps its names in strings for a moment; without the

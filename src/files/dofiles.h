@@ -5,7 +5,7 @@
 
 #include "files/listing.h"
 #include "files/stamp.h"
-#include "os/output.h"
+#include "output/output.h"
 
 // The room that must stay free in the name area behind each stored name.
 constexpr std::size_t name_reserve = 66;
@@ -27,10 +27,10 @@ int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamp
 // then its heads; "/**/" between files in full listing. Returns the heads
 // found. The listing is the same whatever the pool; with no memory for its
 // buffers nothing is listed.
-long long listfiles(const switches& sw, os::stream& out, const char* names, pool p,
+long long listfiles(const switches& sw, out::stream& out, const char* names, pool p,
                     leftout* self = nullptr);
 
 // Lists the files that the command-line pattern arg names with the pool that
 // suits them, and returns the heads found. A name of the file that out
 // writes to is left out of the listing, and stored in self.
-long long dofiles(const switches& sw, os::stream& out, const char* arg, leftout& self);
+long long dofiles(const switches& sw, out::stream& out, const char* arg, leftout& self);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "files/stamp.h"
 
@@ -12,6 +13,9 @@ struct switches {
     int full = 0;            // full listing: declaration lines and separators
     PackedStamp cutoff = 0;  // list only files stamped later; 0 lists all
 };
+
+// The line that stands between two listed files in full listing.
+constexpr std::string_view separator = "/**/\n";
 
 // The one area that holds every name found.
 constexpr std::size_t names_size = 14000;

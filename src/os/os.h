@@ -68,18 +68,9 @@ struct source {
 
 // Opens a regular file for reading as a plain open would, waiting for a
 // lease on it to be given up, but never reading a FIFO or a device (a name
-// that has turned into one is refused). Where no descriptor is free while
-// another thread holds a source file open that it will close, waits for
-// that and tries again. Returns the file, with fd -1 when it cannot: for
-// want of a descriptor only when no other thread holds a source file.
-source open_source(const char* path);
-
-// Closes a descriptor that open_source gave.
-void close_source(int fd);
-
-// While set for the calling thread, it waits on the other threads, so the
-// source file it may hold open is not one that an open can wait for.
-void stalled(bool on);
+// that has turned into one is refused, with err 0). Returns the file, with
+// fd -1 and the system's code in err when it cannot be opened.
+source open_regular(const char* path);
 
 // How many more descriptors this process may open now.
 long free_descriptors();
@@ -132,7 +123,7 @@ void widen_pipe(int fd);
 // An unnamed temporary file, in $TMPDIR or else /tmp, that nothing outlives:
 // it is gone when closed, also when the run is killed. Returns the
 // descriptor, or -1.
-int open_spill();
+int open_scratch();
 
 // Writes n bytes at offset off of fd. Returns how many it wrote; fewer than
 // n when a write failed.
@@ -165,22 +156,22 @@ struct release<char[]> {
     void operator()(char* p) const { std::free(p); }
 };
 template <class T>
-using held = std::unique_ptr<T, release<T>>;
+using owned = std::unique_ptr<T, release<T>>;
 
 // A T made in memory of its own, or nullptr. Default-initialized, not
 // zeroed: a T sets its members itself, and the pages of a buffer in it that
 // is never filled are never touched.
 template <class T>
-held<T> take() {
+owned<T> take() {
     constexpr std::size_t align =
         alignof(T) > alignof(std::max_align_t) ? alignof(T) : alignof(std::max_align_t);
     void* p = take_aligned(align, (sizeof(T) + align - 1) / align * align);
-    return held<T>(p != nullptr ? new (p) T : nullptr);
+    return owned<T>(p != nullptr ? new (p) T : nullptr);
 }
 
 // n bytes, or nullptr.
-inline held<char[]> takebytes(std::size_t n) {
-    return held<char[]>(static_cast<char*>(std::malloc(n)));
+inline owned<char[]> takebytes(std::size_t n) {
+    return owned<char[]>(static_cast<char*>(std::malloc(n)));
 }
 
 // True when fd is an open descriptor.

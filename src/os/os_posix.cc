@@ -21,7 +21,6 @@
 #include <thread>
 
 #include "os/os.h"
-#include "os/port.h"
 
 // Files past 2 GiB and stamps past 2038 need both; CMakeLists.txt sets the
 // macros that give them where the C library has them.
@@ -176,13 +175,12 @@ int leased(const char* path) {
 
 // Opened without waiting, so that a FIFO opens at once, and kept only when
 // the descriptor is on a regular file; its one fstat tells the rest.
-source port::openregular(const char* path, int& err) {
+source open_regular(const char* path) {
     int fd = openonce(path);
     if (fd < 0 && errno == EWOULDBLOCK) fd = leased(path);
     // What is no regular file is refused for what it is, whatever an
     // earlier call left in errno.
-    err = fd == not_regular ? 0 : fd < 0 ? errno : 0;
-    if (fd < 0) return {};
+    if (fd < 0) return {-1, 0, {}, fd == not_regular ? 0 : errno};
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -357,7 +355,7 @@ void widen_pipe([[maybe_unused]] int fd) {
 #endif
 }
 
-int open_spill() {
+int open_scratch() {
     const char* dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
 #if CHEADS_HAVE_O_TMPFILE

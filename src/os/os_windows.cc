@@ -11,7 +11,6 @@
 
 #include "os/os.h"
 #include "os/platform.h"
-#include "os/port.h"
 
 namespace os {
 
@@ -211,13 +210,10 @@ bool is_regular(const char* path) {
     return regular;
 }
 
-source port::openregular(const char* path, int& err) {
+source open_regular(const char* path) {
     // A folder cannot be opened so; a device is refused by opendisk.
     HANDLE h = opendisk(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) {
-        err = static_cast<int>(GetLastError());
-        return {};
-    }
+    if (h == INVALID_HANDLE_VALUE) return {-1, 0, {}, static_cast<int>(GetLastError())};
     BY_HANDLE_FILE_INFORMATION info{};
     source file;
     if (GetFileInformationByHandle(h, &info)) {
@@ -227,7 +223,7 @@ source port::openregular(const char* path, int& err) {
     file.fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
     if (file.fd < 0) {
         CloseHandle(h);
-        err = ERROR_TOO_MANY_OPEN_FILES;
+        file.err = ERROR_TOO_MANY_OPEN_FILES;
     }
     return file;
 }
@@ -320,7 +316,7 @@ int write_all(int fd, const char* buf, std::size_t n) {
     return 0;
 }
 
-int open_spill() {
+int open_scratch() {
     static std::atomic<unsigned> made{0};
     wchar_t dir[MAX_PATH + 1];
     DWORD len = GetTempPathW(MAX_PATH + 1, dir);

@@ -40,9 +40,8 @@ struct carries {
 
 // a + b + carry over 64 bits, carry in and out kept in carry: one add with
 // carry where the processor's own is at hand, which compilers do not find.
-// (The same in inline assembly saves g++ 12 a store of the sum, but runs the
-// AVX-512 loop 8 % slower: the compiler can no longer move the carry's
-// restore among the vector instructions.)
+// A builtin, not inline assembly, so that the compiler stays free to move
+// the carry's restore among the vector instructions.
 [[gnu::always_inline]] inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b,
                                                      unsigned char& carry) {
     unsigned long long sum;

@@ -50,7 +50,7 @@ struct avx512 {
     AVX512 static vec load(const row& r) { return _mm512_load_si512(r.b.data()); }
 
     // The constants, held in registers for the whole run, of which AVX-512
-    // has enough. Seen through an empty asm, so that g++ 12 does not build
+    // has enough. Seen through an empty asm, so that the compiler does not build
     // the marks anew in every chunk as broadcasts, as it does with constants
     // it knows.
     vec table[4], nl, open, pre, close, par, follow, ctrl_z;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "os/bytes.h"
-#include "os/output.h"
+#include "output/output.h"
 #include "scan/scan.h"
 
 // The most characters of a declaration line read at once: a piece.
@@ -22,7 +22,7 @@ inline std::string_view visible(std::string_view text) {
 }
 
 // Writes the last line of a head, cut at its '{', as a line of its own.
-inline void putlast(os::output& out, std::string_view text) {
+inline void putlast(out::buffer& out, std::string_view text) {
     putline(out, text);
     // A line holds a '\n' only as its last character.
     if (text.empty() || text.back() != '\n') out.put('\n');

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "os/bytes.h"
-#include "os/output.h"
+#include "output/output.h"
 #include "scan/chars.h"
 #include "scan/keywords.h"
 #include "scan/lines.h"
@@ -129,8 +129,9 @@ inline void skippieces(textreader& src) {
         hit = findeach<'\n', '(', '\r'>(from, have);
     }
     if (hit != nullptr && *hit == '\r') return;
-    const std::size_t clear = hit ? static_cast<std::size_t>(hit - from) : have;
-    src.pos += clear / (line_size - 1) * (line_size - 1);
+    // The bytes before the first that a piece's test looks at.
+    const std::size_t plain = hit ? static_cast<std::size_t>(hit - from) : have;
+    src.pos += plain / (line_size - 1) * (line_size - 1);
 }
 
 // Judges the line that starts at pos piece by piece. Each kernel builds it
@@ -201,9 +202,9 @@ inline bool tailok(std::string_view tail) {
 
 // putlast for a line that stands in a block, whose pad lets a chunk's bytes
 // be read from any of the line's bytes on.
-static_assert(os::output::over_bytes <= chunk_bytes);
-inline void putlast_over(os::output& out, std::string_view text) {
-    if (text.size() >= os::output::over_bytes) return putlast(out, text);
+static_assert(out::buffer::over_bytes <= chunk_bytes);
+inline void putlast_over(out::buffer& out, std::string_view text) {
+    if (text.size() >= out::buffer::over_bytes) return putlast(out, text);
     out.put_over(text);
     if (text.empty() || text.back() != '\n') out.put('\n');
 }

@@ -71,7 +71,7 @@ reject headtest(std::string_view line) {
     return reject::none;
 }
 
-void putline(os::output& out, std::string_view text) { out.put(text); }
+void putline(out::buffer& out, std::string_view text) { out.put(text); }
 
 namespace {
 
@@ -136,8 +136,8 @@ void scanopen(scanner& s, textreader& src, int fd) {
 }
 
 void scanfile(scanner& s, textreader& src, const char* name) {
-    os::source file = os::open_source(name);
+    os::source file = os::open_regular(name);
     if (file.fd < 0) return;
     scanopen(s, src, file.fd);
-    os::close_source(file.fd);
+    os::close_file(file.fd);
 }

@@ -1,13 +1,10 @@
-// The source files open across the threads of a run, the same on every
-// system: an open that finds no descriptor free waits for another thread's.
+#include "files/budget.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
-#include "os/os.h"
-#include "os/port.h"
-
-namespace os {
+namespace budget {
 
 namespace {
 
@@ -18,7 +15,7 @@ namespace {
 struct sources {
     std::mutex m, opening;
     std::condition_variable closed;
-    long held = 0, stalled = 0, trying = 0;
+    long open = 0, stalled = 0, trying = 0;
     unsigned long closes = 0;
     std::atomic<bool> short_of{false};
 };
@@ -26,12 +23,12 @@ sources& open_sources() {
     static sources s;
     return s;
 }
-thread_local long held_here = 0;
+thread_local long open_here = 0;
 thread_local bool stalled_here = false;
 
 }  // namespace
 
-source open_source(const char* path) {
+os::source open_source(const char* path) {
     sources& s = open_sources();
     for (;;) {
         const bool serial = s.short_of.load();
@@ -43,16 +40,15 @@ source open_source(const char* path) {
             seen = s.closes;
             ++s.trying;
         }
-        int err = 0;
-        source file = port::openregular(path, err);
+        os::source file = os::open_regular(path);
         std::unique_lock lock(s.m);
         --s.trying;
         if (file.fd >= 0) {
-            ++s.held;
-            ++held_here;
+            ++s.open;
+            ++open_here;
             return file;
         }
-        if (!out_of_descriptors(err)) return {-1, 0, {}, err};
+        if (!os::out_of_descriptors(file.err)) return file;
         // What this try held is free again, for any open that waits.
         const bool moved = s.closes != seen;
         ++s.closes;
@@ -66,36 +62,36 @@ source open_source(const char* path) {
         // holds one waits on the others.
         seen = s.closes;
         s.closed.wait(lock,
-                      [&] { return s.closes != seen || (s.held == s.stalled && s.trying == 0); });
-        if (s.closes == seen) return {-1, 0, {}, err};
+                      [&] { return s.closes != seen || (s.open == s.stalled && s.trying == 0); });
+        if (s.closes == seen) return file;
     }
 }
 
 void close_source(int fd) {
-    close_file(fd);
+    os::close_file(fd);
     sources& s = open_sources();
     {
         std::lock_guard lock(s.m);
-        --s.held;
+        --s.open;
         if (stalled_here) --s.stalled;
-        --held_here;
+        --open_here;
         ++s.closes;
     }
     s.closed.notify_all();
 }
 
 void stalled(bool on) {
-    if (held_here == 0 || stalled_here == on) {
-        stalled_here = on && held_here > 0;
+    if (open_here == 0 || stalled_here == on) {
+        stalled_here = on && open_here > 0;
         return;
     }
     sources& s = open_sources();
     {
         std::lock_guard lock(s.m);
-        s.stalled += on ? held_here : -held_here;
+        s.stalled += on ? open_here : -open_here;
         stalled_here = on;
     }
     s.closed.notify_all();
 }
 
-}  // namespace os
+}  // namespace budget

@@ -1,34 +1,35 @@
-#include "os/output.h"
+#include "output/output.h"
 
 #include <cstring>
 #include <utility>
 
 #include "os/os.h"
 
-namespace os {
+namespace out {
 
 // A descriptor closed from the start is never written, even when a file
 // opened later takes its number.
-stream::stream(int fd) : fd_(is_open(fd) ? fd : -1), tty_(is_terminal(fd)), pipe_(is_pipe(fd)) {
-    regular_ = fd_ >= 0 && identify(fd_, id_);
+stream::stream(int fd)
+    : fd_(os::is_open(fd) ? fd : -1), tty_(os::is_terminal(fd)), pipe_(os::is_pipe(fd)) {
+    regular_ = fd_ >= 0 && os::identify(fd_, id_);
 }
 
 void stream::write(std::string_view data) {
     if (data.empty() || error() != 0) return;
-    if (int err = write_all(fd_, data.data(), data.size()))
+    if (int err = os::write_all(fd_, data.data(), data.size()))
         err_.store(err, std::memory_order_relaxed);
 }
 
-bool stream::writes_to(const source& file, const char* path) const {
+bool stream::writes_to(const os::source& file, const char* path) const {
     if (!regular_) return false;
     if (file.fd >= 0) return file.id == id_;
-    file_id named;
-    return identify(path, named) && named == id_;
+    os::file_id named;
+    return os::identify(path, named) && named == id_;
 }
 
 void stream::close() {
     if (fd_ < 0) return;
-    int err = close_output(fd_);
+    int err = os::close_output(fd_);
     fd_ = -1;
     if (err != 0 && error() == 0) err_.store(err, std::memory_order_relaxed);
 }
@@ -36,18 +37,20 @@ void stream::close() {
 void stream::copy(int from, long long off, std::size_t n) {
     if (n == 0 || error() != 0) return;
     bool reading = false;
-    if (int err = copy_range(fd_, from, off, n, kernel_copies_, reading)) {
+    if (int err = os::copy_range(fd_, from, off, n, kernel_copies_, reading)) {
         reading_.store(reading, std::memory_order_relaxed);
         err_.store(err, std::memory_order_relaxed);
     }
 }
 
-output::output(stream& s, std::span<char> buf, std::function<bool()> gate, spiller spill)
-    : s_(s), buf_(buf), gate_(std::move(gate)), spill_(std::move(spill)) {}
+buffer::buffer(stream& s, std::span<char> buf, drainer drain)
+    : s_(s), buf_(buf), drain_(std::move(drain)) {}
 
-void output::put_out(std::string_view text) {
+void buffer::put_out(std::string_view text) {
     if (text.size() > buf_.size() - len_) {
-        flush();
+        // An empty buffer has nothing to drain: a held one keeps its place
+        // before the turn for the text.
+        if (len_ > 0) flush();
         if (text.size() >= buf_.size()) {
             drain(text);
             return;
@@ -58,23 +61,18 @@ void output::put_out(std::string_view text) {
     if (s_.terminal() && !held_) flush();
 }
 
-bool output::flush() {
+bool buffer::flush() {
     drain(std::string_view(buf_.data(), len_));
     len_ = 0;
     return s_.error() == 0;
 }
 
-void output::drain(std::string_view data) {
-    if (held_) {
-        if (spill_ && !data.empty()) {
-            std::size_t kept = spill_(data);
-            if (kept == data.size()) return;
-            data.remove_prefix(kept);
-        }
-        held_ = false;
-        dropping_ = gate_ && !gate_();
+void buffer::drain(std::string_view data) {
+    if (drain_) {
+        drain_(data);
+    } else {
+        s_.write(data);
     }
-    if (!dropping_) s_.write(data);
 }
 
-}  // namespace os
+}  // namespace out

@@ -12,10 +12,10 @@
 
 #include "os/os.h"
 
-namespace os {
+namespace out {
 
 // The buffer of a run that lists on one thread.
-constexpr std::size_t output_buffer_size = 1 << 16;
+constexpr std::size_t buffer_size = 1 << 16;
 
 // A descriptor that several buffers may share, one writing at a time.
 class stream {
@@ -31,7 +31,7 @@ class stream {
     void copy(int from, long long off, std::size_t n);
     // True when file, opened from path, is the file that the stream writes
     // to; where it could not be opened, path is asked.
-    bool writes_to(const source& file, const char* path) const;
+    bool writes_to(const os::source& file, const char* path) const;
     // Closes the descriptor, a close that fails counting as a failed write.
     void close();
     bool terminal() const { return tty_; }
@@ -46,27 +46,24 @@ class stream {
     bool tty_;
     bool pipe_;
     bool regular_ = false;  // a regular file, which id_ names
-    file_id id_;
+    os::file_id id_;
     std::atomic<int> err_{0};
     std::atomic<bool> reading_{false};
-    // Cleared once the kernel could not copy spilled bytes into fd_: they
-    // go through a buffer from then on. Only the writer of the turn copies.
+    // Cleared once the kernel could not copy a file's bytes into fd_: they
+    // go through a buffer from then on. Only one writer at a time copies.
     bool kernel_copies_ = true;
 };
 
-// A buffer of fixed size in front of a stream, written out when it is full
-// and after every put on a terminal. A held buffer writes nothing until it
-// has passed its gate: the first write calls gate, which may wait, and the
-// buffer then writes straight through until it is held again, or, where the
-// gate returns false, drops all until it is held again. Before that,
-// spill is offered what a held buffer cannot keep; it returns how many bytes
-// of it it kept elsewhere, and the buffer stays held while it keeps all.
-class output {
+// A buffer of fixed size in front of a stream. What it holds goes out when
+// it is full, at a flush, and after every put on a terminal, unless the
+// buffer is held: to the stream, or, where the buffer has a drain, to that,
+// which decides where the bytes go.
+class buffer {
    public:
-    using spiller = std::function<std::size_t(std::string_view)>;
-    output(stream& s, std::span<char> buf, std::function<bool()> gate = {}, spiller spill = {});
-    output(const output&) = delete;
-    output& operator=(const output&) = delete;
+    using drainer = std::function<void(std::string_view)>;
+    buffer(stream& s, std::span<char> buf, drainer drain = {});
+    buffer(const buffer&) = delete;
+    buffer& operator=(const buffer&) = delete;
 
     // The common case inline: the text fits, and the stream is no terminal,
     // which gets every put at once.
@@ -91,10 +88,11 @@ class output {
         }
         put_out(text);
     }
-    // Writes out what the buffer holds, passing the gate first when held.
-    // Returns false once any write on the stream failed.
+    // Drains what the buffer holds. Returns false once any write on the
+    // stream failed.
     bool flush();
-    void hold() { held_ = true, dropping_ = false; }
+    // While held, a terminal's puts wait in the buffer like any other's.
+    void hold(bool on) { held_ = on; }
     stream& target() { return s_; }
 
    private:
@@ -104,11 +102,9 @@ class output {
 
     stream& s_;
     std::span<char> buf_;
-    std::function<bool()> gate_;
-    spiller spill_;
+    drainer drain_;
     bool held_ = false;
-    bool dropping_ = false;
     std::size_t len_ = 0;
 };
 
-}  // namespace os
+}  // namespace out

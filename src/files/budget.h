@@ -1,0 +1,24 @@
+// The descriptors of the source files that the threads of a run hold open,
+// the same on every system: an open that finds none free waits for another
+// thread of the run to close one.
+#pragma once
+
+#include "os/os.h"
+
+namespace budget {
+
+// Opens a regular file as os::open_regular does. Where no descriptor is
+// free while another thread holds a source file open that it will close,
+// waits for that and tries again. Returns the file, with fd -1 when it
+// cannot: for want of a descriptor only when no other thread holds a source
+// file, or every one that does waits on the others.
+os::source open_source(const char* path);
+
+// Closes a descriptor that open_source gave.
+void close_source(int fd);
+
+// While set for the calling thread, it waits on the other threads, so the
+// source file it may hold open is not one that an open can wait for.
+void stalled(bool on);
+
+}  // namespace budget
