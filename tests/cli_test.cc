@@ -57,6 +57,17 @@ void expect(const outcome& got, const std::string& out, const std::string& err, 
     EXPECT_EQ(status, got.status);
 }
 
+// A command that runs the tool under strace with its options, written to
+// out: empty where there is no strace, or the tool runs under an emulator.
+// LeakSanitizer cannot work in a traced process, and is left out.
+std::vector<std::string> straced(const std::string& out, const std::vector<std::string>& options) {
+    if (emulated || access("/usr/bin/strace", X_OK) != 0) return {};
+    std::vector<std::string> command = {
+        "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "-o", out};
+    command.insert(command.end(), options.begin(), options.end());
+    return command;
+}
+
 class Cli : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -121,10 +132,11 @@ TEST(Hostile, AFileTheDateFilterCannotOpenIsListedWithoutHeads) {
     // The same where the system refuses to say whether a file can be read,
     // as sandboxes that answer faccessat2 with EPERM do.
     std::vector<std::vector<std::string>> unders = {other};
-    if (!emulated && access("/usr/bin/strace", X_OK) == 0) {
-        unders.push_back({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                          "trace=faccessat2", "-e", "inject=faccessat2:error=EPERM"});
-        unders.back().insert(unders.back().end(), other.begin(), other.end());
+    std::vector<std::string> refused =
+        straced("/dev/null", {"-e", "trace=faccessat2", "-e", "inject=faccessat2:error=EPERM"});
+    if (!refused.empty()) {
+        refused.insert(refused.end(), other.begin(), other.end());
+        unders.push_back(refused);
     }
     for (const auto& under : unders) {
         SCOPED_TRACE(under.empty() ? "" : under[0]);
@@ -142,21 +154,14 @@ TEST(Hostile, AFileTheDateFilterCannotOpenIsListedWithoutHeads) {
 }
 
 TEST(Hostile, AFolderWhoseReadFailsPartWayListsNothing) {
-    if (emulated || access("/usr/bin/strace", X_OK) != 0)
+    const std::vector<std::string> second_read_fails = straced(
+        "/dev/null", {"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=2"});
+    if (second_read_fails.empty())
         GTEST_SKIP() << "no strace here to make the folder's second read fail";
     tempdir dir;
     // More names than the first read of the folder takes.
     for (int i = 0; i < 2000; ++i)
         dir.write(std::string(100, 'n') + std::to_string(i) + ".c", "f(a)\n");
-    const std::vector<std::string> second_read_fails = {"/usr/bin/strace",
-                                                        "-f",
-                                                        "-qq",
-                                                        "-o",
-                                                        "/dev/null",
-                                                        "-e",
-                                                        "trace=getdents64",
-                                                        "-e",
-                                                        "inject=getdents64:error=EIO:when=2"};
     expect(runtool(dir.path(), {"*.c"}, {.path = "", .under = second_read_fails}), "", "nsubs=0\n",
            0);
 }
@@ -376,10 +381,8 @@ TEST(Hostile, ASpilledListingAppendedToAFileIsWholeAndTriesTheKernelCopyOnce) {
     const std::string path = dir.path() + "/heads.txt", calls = dir.path() + "/calls";
     dir.write("heads.txt", "before\n");
     // A file opened for appending, which copy_file_range refuses.
-    std::vector<std::string> traced;
-    if (!emulated && access("/usr/bin/strace", X_OK) == 0)
-        traced = {"/usr/bin/strace",      "-f", "-qq", "--seccomp-bpf", "-o", calls, "-e",
-                  "trace=copy_file_range"};
+    const std::vector<std::string> traced =
+        straced(calls, {"--seccomp-bpf", "-e", "trace=copy_file_range"});
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const outcome got = runtool(dir.path(), {"-f", "*.c"}, {.path = "", .fd = fd, .under = traced});
@@ -478,8 +481,9 @@ TEST(Hostile, ALeasedFileIsReadOnceItsHolderGivesTheLeaseUp) {
     // A mount namespace of the run's own, in which /proc is an empty folder.
     const std::vector<std::string> no_proc = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
                                               "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+    // A sanitizer needs /proc of its own.
     const bool hides_proc =
-        access(no_proc[0].c_str(), X_OK) == 0 &&
+        !sanitized && access(no_proc[0].c_str(), X_OK) == 0 &&
         std::system("/usr/bin/unshare -m /bin/sh -c 'mount -t tmpfs none /proc' 2>/dev/null") == 0;
     const std::string plain = pad + "a.c\nf(a)\n" + pad + "b.c\ng(b)\n" + pad + "c.c\nh(c)\n";
     const struct {
