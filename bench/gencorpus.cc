@@ -7,9 +7,15 @@
 // usage: gencorpus --decls DIR FILES BYTES_PER_FILE
 //   the same, with long runs of declarations between each head and its brace,
 //   so that the full listing of a file is about half the file.
+// usage: gencorpus --tree DIR FILES FOLDERS
+//   a tree of FOLDERS folders below DIR, each in one made before it, at most
+//   six deep, holding FILES files of generated old-style C of 1 to 90 KB,
+//   about 10 KB on average, as old code bases have them.
 // usage: gencorpus --gather DIR FILES BYTES_PER_FILE < LIST
 //   concatenates the files named in LIST, one a line, into FILES files of
 //   about BYTES_PER_FILE each, going round the list again when it runs out.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -129,42 +135,81 @@ int gather(const std::string& dir, int files, std::size_t bytes) {
     return 0;
 }
 
+// Writes a file of generated old-style C of about bytes bytes to path.
+bool writefile(gen& g, const std::string& path, std::size_t bytes) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        std::perror(path.c_str());
+        return false;
+    }
+    std::string text = "#include <stdio.h>\n#include \"defs.h\"\n\n";
+    std::size_t written = 0;
+    while (written + text.size() < bytes) {
+        if (g.pick(40) == 0) g.longline(text);
+        if (g.pick(10) == 0)
+            text += "#define " + g.name() + "\t" + std::to_string(g.pick(999)) + "\n";
+        g.function(text);
+        if (text.size() > (1 << 20)) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            written += text.size();
+            text.clear();
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), out);
+    return std::fclose(out) == 0;
+}
+
+int tree(gen& g, const std::string& dir, int files, int folders) {
+    constexpr int deepest = 6;
+    struct folder {
+        std::string path;
+        int depth;
+    };
+    std::vector<folder> made = {{dir, 0}};
+    for (int i = 1; i < folders; ++i) {
+        folder parent = made[static_cast<std::size_t>(g.pick(i))];
+        if (parent.depth == deepest) parent = made[0];
+        made.push_back({parent.path + "/" + g.word() + std::to_string(i), parent.depth + 1});
+        if (mkdir(made.back().path.c_str(), 0755) != 0) {
+            std::perror(made.back().path.c_str());
+            return 1;
+        }
+    }
+    for (int f = 0; f < files; ++f) {
+        const std::string& in = made[static_cast<std::size_t>(g.pick(folders))].path;
+        const std::size_t bytes = 1000 + static_cast<std::size_t>(g.pick(16000)) +
+                                  (g.pick(10) == 0 ? static_cast<std::size_t>(g.pick(70000)) : 0);
+        if (!writefile(g, in + "/" + g.word() + std::to_string(f) + ".c", bytes)) return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--gather")
         return gather(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
     gen g{std::mt19937(1)};
+    if (argc == 5 && std::string(argv[1]) == "--tree")
+        return tree(g, argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (argc == 5 && std::string(argv[1]) == "--decls") {
         g.decls = true;
         --argc;
         ++argv;
     }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: gencorpus [--gather | --decls] DIR FILES BYTES_PER_FILE\n");
+        std::fprintf(
+            stderr,
+            "usage: gencorpus [--gather | --decls | --tree] DIR FILES BYTES_PER_FILE|FOLDERS\n");
         return 2;
     }
     const std::string dir = argv[1];
     const int files = std::atoi(argv[2]);
     const std::size_t bytes = std::strtoull(argv[3], nullptr, 10);
     for (int f = 0; f < files; ++f) {
-        std::FILE* out = create(dir, "gen", f);
-        if (out == nullptr) return 1;
-        std::string text = "#include <stdio.h>\n#include \"defs.h\"\n\n";
-        std::size_t written = 0;
-        while (written + text.size() < bytes) {
-            if (g.pick(40) == 0) g.longline(text);
-            if (g.pick(10) == 0)
-                text += "#define " + g.name() + "\t" + std::to_string(g.pick(999)) + "\n";
-            g.function(text);
-            if (text.size() > (1 << 20)) {
-                std::fwrite(text.data(), 1, text.size(), out);
-                written += text.size();
-                text.clear();
-            }
-        }
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fclose(out);
+        char name[32];
+        std::snprintf(name, sizeof name, "/gen%03d.c", f);
+        if (!writefile(g, dir + name, bytes)) return 1;
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "helpers.h"
 
@@ -11,7 +12,7 @@ namespace {
 // Two pages of one worker and two files, the second scanned first: it
 // outgrows its buffer before its turn and waits parked.
 struct two_files {
-    explicit two_files(int full) : t(full, 2) {
+    explicit two_files(int full) : t(full) {
         for (page& p : pages) p.buf = os::takebytes(size);
     }
     static constexpr std::size_t size = 16;
@@ -24,6 +25,9 @@ TEST(Pages, FilesScannedOutOfOrderGoOutInOrderWithTheirSeparatorsAndSpilledBytes
     for (int full : {0, 1}) {
         const std::string text = captured([&](out::stream& s) {
             two_files w(full);
+            std::vector<char> turns_buffer(two_files::size);
+            out::buffer joined(s, turns_buffer);
+            w.t.joined = &joined;
             for (page& p : w.pages) attach(p, w.t, w.spill, s, two_files::size);
             page &second = w.pages[1], &first = w.pages[0];
             begin(second, first, 1);
@@ -39,6 +43,7 @@ TEST(Pages, FilesScannedOutOfOrderGoOutInOrderWithTheirSeparatorsAndSpilledBytes
             first.out->put("first\n");
             finish(first);
             EXPECT_FALSE(second.parked);
+            joined.flush();
         });
         EXPECT_EQ(full ? "first\n/**/\nsecond: 123456\nand spilled\n"
                        : "first\nsecond: 123456\nand spilled\n",
@@ -49,6 +54,9 @@ TEST(Pages, FilesScannedOutOfOrderGoOutInOrderWithTheirSeparatorsAndSpilledBytes
 TEST(Pages, AFileBehindTheListingsEndIsDroppedAndOneNotShownGetsNoSeparator) {
     const std::string text = captured([&](out::stream& s) {
         two_files w(1);
+        std::vector<char> turns_buffer(two_files::size);
+        out::buffer joined(s, turns_buffer);
+        w.t.joined = &joined;
         w.t.end = 0;
         for (page& p : w.pages) attach(p, w.t, w.spill, s, two_files::size);
         page &first = w.pages[0], &second = w.pages[1];
@@ -62,6 +70,7 @@ TEST(Pages, AFileBehindTheListingsEndIsDroppedAndOneNotShownGetsNoSeparator) {
         second.out->put("behind the end\n");
         second.out->put("of the listing\n");
         finish(second);
+        joined.flush();
     });
     EXPECT_EQ("", text);
 }

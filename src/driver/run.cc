@@ -48,6 +48,14 @@ int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
         say(errfd, ": input file is also the output\n");
     }
     int status = 0;
+    for (const auto& [folder, err] : self.unread) {
+        say(errfd, "cheads: ");
+        say(errfd, folder.c_str());
+        say(errfd, ": ");
+        say(errfd, os::error_text(err));
+        say(errfd, "\n");
+        status = 1;
+    }
     if (!self.ended_at.empty()) {
         say(errfd, "cheads: ");
         say(errfd, self.ended_at.c_str());

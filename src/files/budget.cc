@@ -80,6 +80,30 @@ void close_source(int fd) {
     s.closed.notify_all();
 }
 
+unsigned long holding(bool on) {
+    sources& s = open_sources();
+    unsigned long closes;
+    {
+        std::lock_guard lock(s.m);
+        if (on) {
+            ++s.open;
+        } else {
+            --s.open;
+            ++s.closes;
+        }
+        closes = s.closes;
+    }
+    if (!on) s.closed.notify_all();
+    return closes;
+}
+
+bool await_close(unsigned long seen) {
+    sources& s = open_sources();
+    std::unique_lock lock(s.m);
+    s.closed.wait(lock, [&] { return s.closes != seen || (s.open == s.stalled && s.trying == 0); });
+    return s.closes != seen;
+}
+
 void stalled(bool on) {
     if (open_here == 0 || stalled_here == on) {
         stalled_here = on && open_here > 0;

@@ -17,6 +17,17 @@ os::source open_source(const char* path);
 // Closes a descriptor that open_source gave.
 void close_source(int fd);
 
+// A descriptor that the calling thread holds for a moment beside the source
+// files (a folder being read) counts as one of them: set before it is
+// opened, cleared once it is closed, which counts as a close. Returns how
+// many closes there have been, for await_close.
+unsigned long holding(bool on);
+
+// Waits until a source file has been closed since holding said seen,
+// or until every thread that holds one open waits on the others. Returns
+// true when one was closed.
+bool await_close(unsigned long seen);
+
 // While set for the calling thread, it waits on the other threads, so the
 // source file it may hold open is not one that an open can wait for.
 void stalled(bool on);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <queue>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "files/pattern.h"
 #include "files/stamp.h"
+#include "files/tree.h"
 #include "files/walk.h"
 #include "os/os.h"
 #include "os/platform.h"
@@ -25,14 +27,26 @@ bool wanted(std::string_view namepat, const char* name) {
     return (!hidden || (!namepat.empty() && namepat[0] == '.')) && matchname(namepat, name);
 }
 
+// A folder below the top that a walk of a tree enters: no link, and no
+// name beginning with '.'.
+bool entered(const os::entry& e, const std::string& prefix, std::string& path) {
+    if (e.name[0] == '.') return false;
+    if (e.kind == os::entry_kind::folder) return true;
+    if (e.kind != os::entry_kind::unknown) return false;
+    path = prefix + e.name;
+    return os::is_folder(path.c_str());
+}
+
 }  // namespace
 
 int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps, int* err) {
-    area[0] = area[1] = '\0';
     std::string_view pat(pattern);
-    std::string_view namepat = pat.substr(prefixlen(pat));
-    std::string prefix = prefixpath(pat);
+    return expandin(prefixpath(pat), pat.substr(prefixlen(pat)), area, size, stamps, err);
+}
 
+int expandin(const std::string& prefix, std::string_view namepat, char* area, std::size_t size,
+             PackedStamp* stamps, int* err, std::vector<std::string>* folders) {
+    area[0] = area[1] = '\0';
     // Every stored name takes two bytes at least, so no more than size / 2
     // of the smallest names can ever be stored: keep only those.
     const std::size_t most = size / 2;
@@ -40,9 +54,10 @@ int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamp
     std::priority_queue<found_name> smallest;
     std::string path;
     int failed = os::each_entry(prefix.empty() ? "." : prefix.c_str(), [&](const os::entry& e) {
+        if (folders != nullptr && entered(e, prefix, path)) folders->emplace_back(e.name);
         if (!wanted(namepat, e.name)) return;
         if (smallest.size() == most && smallest.top().first <= e.name) return;
-        if (e.kind == os::entry_kind::other) return;
+        if (e.kind == os::entry_kind::other || e.kind == os::entry_kind::folder) return;
         if (e.kind == os::entry_kind::unknown) {
             path = prefix + e.name;
             if (!os::is_regular(path.c_str())) return;
@@ -76,10 +91,6 @@ int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamp
     return count;
 }
 
-namespace {
-
-// Fills list with the first 299 names of the area in byte order, and their
-// stamps where stamps holds them; returns their count.
 std::size_t takenames(const char* names, const PackedStamp* stamps,
                       std::array<named, namelist_size>& list) {
     std::size_t count = 0;
@@ -92,14 +103,13 @@ std::size_t takenames(const char* names, const PackedStamp* stamps,
     return count;
 }
 
-}  // namespace
-
 long long listfiles(const switches& sw, out::stream& out, const char* names, pool p,
                     leftout* self) {
     std::array<named, namelist_size> namelist{};
     std::size_t count = takenames(names, nullptr, namelist);
     leftout unused;
-    return walk(sw, out, namelist.data(), count, p, self != nullptr ? *self : unused);
+    sequence files(namelist.data(), count);
+    return walk(sw, out, files, p, self != nullptr ? *self : unused);
 }
 
 long long dofiles(const switches& sw, out::stream& out, const char* arg, leftout& self) {
@@ -112,6 +122,7 @@ long long dofiles(const switches& sw, out::stream& out, const char* arg, leftout
     std::string pattern;
     try {
         pattern = completepattern(arg);
+        if (std::optional<std::string> top = treetop(pattern)) return listtree(sw, out, *top, self);
         found = expand(pattern.c_str(), names.get(), names_size, stamps.data(), &err);
     } catch (const std::bad_alloc&) {
         return 0;
@@ -125,5 +136,6 @@ long long dofiles(const switches& sw, out::stream& out, const char* arg, leftout
     std::array<named, namelist_size> namelist{};
     std::size_t count = takenames(names.get(), stamps.data(), namelist);
     // The threads are decided as the files show what they hold.
-    return walk(sw, out, namelist.data(), count, {0, 0}, self);
+    sequence files(namelist.data(), count);
+    return walk(sw, out, files, {0, 0}, self);
 }

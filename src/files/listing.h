@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "files/stamp.h"
 
@@ -46,4 +48,10 @@ struct leftout {
     std::size_t len = 0;
     std::string ended_at;
     int ended_err = 0;
+    // The place in the walk's files where the listing ended: none listed
+    // from there on.
+    std::size_t end = static_cast<std::size_t>(-1);
+    // The folders of a tree that could not be read, in listing order, each
+    // with the system's code.
+    std::vector<std::pair<std::string, int>> unread;
 };

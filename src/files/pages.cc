@@ -16,17 +16,23 @@ bool taketurn(page& p) {
     {
         std::unique_lock lock(t.m);
         budget::stalled(true);
-        t.cv.wait(lock, [&] { return t.turn == p.file; });
+        page*& slot = t.waiting[p.file % t.waiting.size()];
+        slot = &p;
+        p.cv.wait(lock, [&] { return t.turn == p.file; });
+        slot = nullptr;
         budget::stalled(false);
         if (p.file > t.end) return false;
     }
     if (!p.shown) return true;
-    if (t.full && t.nshown > 0) p.out->target().write(separator);
+    if (t.full && t.nshown > 0) t.joined->put(separator);
     ++t.nshown;
     // Only a page that spilled looks at its worker's spill file: the file
     // was made before the page was parked, while for a page that spilled
     // nothing the worker may be making it right now for its other page.
-    if (p.spilled > 0) p.out->target().copy(p.spill->fd, p.spillat, p.spilled);
+    if (p.spilled > 0) {
+        t.joined->flush();
+        p.out->target().copy(p.spill->fd, p.spillat, p.spilled);
+    }
     return true;
 }
 
@@ -67,22 +73,35 @@ void drain(page& p, std::string_view data) {
         p.out->hold(false);
         p.dropping = !taketurn(p);
     }
-    if (!p.dropping) p.out->target().write(data);
+    if (!p.dropping) p.t->joined->put(data);
 }
 
-// Called with file's output written: passes the turn on, and writes the
-// pages of the files behind it that are already scanned whole.
-void passturn(turns& t, std::size_t file) {
+// Called with the output of p's file written: counts its heads, passes the
+// turn on, and writes the pages of the files behind it that are already
+// scanned whole.
+void passturn(page& p) {
+    turns& t = *p.t;
     std::unique_lock lock(t.m);
-    for (t.turn = file + 1; t.turn < t.count && t.ready[t.turn] != nullptr; ++t.turn) {
-        page* p = std::exchange(t.ready[t.turn], nullptr);
+    if (!p.dropping) t.nsubs += p.heads;
+    page* written = nullptr;  // to be told once the lock is given up
+    for (t.turn = p.file + 1;; ++t.turn) {
+        page*& slot = t.ready[t.turn % t.ready.size()];
+        if (slot == nullptr) break;
+        page* next = std::exchange(slot, nullptr);
         lock.unlock();
-        p->out->flush();
+        if (written != nullptr) written->cv.notify_one();
+        next->out->flush();
         lock.lock();
-        p->parked = false;
+        if (!next->dropping) t.nsubs += next->heads;
+        next->parked = false;
+        written = next;
     }
+    page* waits = t.waiting[t.turn % t.waiting.size()];
+    const std::size_t turn = t.turn;
     lock.unlock();
-    t.cv.notify_all();
+    if (written != nullptr) written->cv.notify_one();
+    if (waits != nullptr) waits->cv.notify_one();
+    if (t.passed) t.passed(turn);
 }
 
 }  // namespace
@@ -101,7 +120,7 @@ void attach(page& p, turns& t, spillfile& spill, out::stream& s, std::size_t siz
 void begin(page& p, const page& other, std::size_t file) {
     {
         std::unique_lock lock(p.t->m);
-        p.t->cv.wait(lock, [&] { return !p.parked; });
+        p.cv.wait(lock, [&] { return !p.parked; });
         // The spill file is used from its start again unless the other page
         // still waits with bytes in it.
         p.spillat = other.parked ? other.spillat + static_cast<long long>(other.spilled) : 0;
@@ -119,10 +138,10 @@ void finish(page& p) {
         std::lock_guard lock(t.m);
         if (t.turn != p.file) {
             p.parked = true;
-            t.ready[p.file] = &p;
+            t.ready[p.file % t.ready.size()] = &p;
             return;
         }
     }
     p.out->flush();
-    passturn(t, p.file);
+    passturn(p);
 }

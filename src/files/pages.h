@@ -17,6 +17,8 @@
 #include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -28,16 +30,24 @@ struct page;
 
 // What the pages of a walk share. Guarded by m but for what says otherwise.
 struct turns {
-    turns(int full, std::size_t count) : full(full), count(count), end(count) {}
+    explicit turns(int full) : full(full) {}
 
     const int full;  // a separator stands between listed files
-    const std::size_t count;
     std::mutex m;
-    std::condition_variable cv;
-    std::size_t turn = 0;                      // the file whose output goes out now
-    std::size_t end;                           // the listing ends before this file
-    std::array<page*, namelist_size> ready{};  // parked pages, by file
-    int nshown = 0;  // files listed before turn; only turn's writer uses it
+    std::size_t turn = 0;  // the file whose output goes out now
+    // The listing ends before this file.
+    std::size_t end = std::numeric_limits<std::size_t>::max();
+    // Parked pages, and pages that wait for their turn, by file: no more
+    // files than these are under way at once.
+    std::array<page*, namelist_size> ready{}, waiting{};
+    // What the writers of the turns write goes out through this buffer, so
+    // that the pages of many small files take one write. Only turn's writer
+    // uses it and nshown.
+    out::buffer* joined = nullptr;
+    int nshown = 0;       // files listed before turn
+    long long nsubs = 0;  // the heads of the files written
+    // Called, unguarded, with the turn each time it has passed on.
+    std::function<void(std::size_t)> passed;
     // Spill files are made one at a time: where the folder cannot make
     // unnamed ones, a killed run leaves at most the one being named.
     std::mutex making_spill;
@@ -58,6 +68,9 @@ struct spillfile {
 // One file's output on its way out: its buffer, and the bytes of it that went
 // to the spill file because the buffer filled before the file's turn.
 struct page {
+    // Its worker waits on it, with the turns' m, for its turn, and to take
+    // it again once it is written; only the change it waits for wakes it.
+    std::condition_variable cv;
     os::owned<char[]> buf;
     std::optional<out::buffer> out;
     turns* t = nullptr;
@@ -67,6 +80,7 @@ struct page {
     bool parked = false;    // in ready; its worker may not take it yet
     bool held = false;      // before its turn
     bool dropping = false;  // behind the listing's end
+    long long heads = 0;    // found in the file, counted once it is written
     long long spillat = 0;
     std::size_t spilled = 0;
 };

@@ -70,6 +70,17 @@ std::size_t prefixlen(std::string_view pattern) {
     return platform::drives && drive ? 2 : 0;
 }
 
+std::optional<std::string> treetop(std::string_view pattern) {
+    constexpr std::string_view tree = "**";
+    const std::size_t len = prefixlen(pattern);
+    if (len < tree.size() + 1 || pattern[len - 1] == ':') return std::nullopt;
+    const std::string_view dir = pattern.substr(0, len - 1);
+    std::size_t start = dir.find_last_of("/\\");
+    start = start != std::string_view::npos ? start + 1 : prefixlen(dir);
+    if (dir.substr(start) != tree) return std::nullopt;
+    return std::string(pattern.substr(0, start)) + std::string(pattern.substr(len));
+}
+
 std::string prefixpath(std::string_view pattern) {
     std::string prefix(pattern.substr(0, prefixlen(pattern)));
     if (platform::rewrite_every_separator) {

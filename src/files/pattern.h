@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ std::string completepattern(std::string_view arg);
 // last '/' or '\', or where there is neither and the system has drives, a
 // drive colon; 0 when there is none.
 std::size_t prefixlen(std::string_view pattern);
+
+// Where the directory part of pattern ends in the component "**", which
+// stands for that folder and every folder below it: the pattern of the top
+// folder, without that component and the separator behind it ("src/**/*.c"
+// gives "src/*.c", "**/*.h" gives "*.h"). Else nothing.
+std::optional<std::string> treetop(std::string_view pattern);
 
 // The prefix as it is opened and listed, its separators written as the
 // system writes them.

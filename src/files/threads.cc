@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/budget.h"
 #include "os/os.h"
 #include "output/output.h"
 #include "scan/reader.h"
@@ -39,7 +40,11 @@ std::size_t machine_threads(std::size_t count, bool reader) {
     if (reader && cpus > 2) --cpus;
     std::size_t most = std::min({cpus, count, most_threads});
     if (most <= 1) return 1;
-    long served = (os::free_descriptors() - spare_descriptors) / worker_descriptors;
+    // Counting them takes one for a moment.
+    budget::holding(true);
+    const long free = os::free_descriptors();
+    budget::holding(false);
+    long served = (free - spare_descriptors) / worker_descriptors;
     return std::clamp(static_cast<std::size_t>(std::max(served, 1L)), std::size_t{1}, most);
 }
 

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "files/budget.h"
 #include "files/pages.h"
+#include "files/sequence.h"
 #include "files/stamp.h"
 #include "files/threads.h"
 #include "os/os.h"
@@ -30,26 +33,26 @@ struct opened {
 };
 
 // The files of a walk, and what its threads share. Files are handed out in
-// list order, and their output goes out in that order through the pages.
+// their order, and their output goes out in that order through the pages.
 struct order {
-    order(const switches& sw, out::stream& out, const named* files, std::size_t count)
-        : sw(sw), out(out), files(files), count(count), t(sw.full, count) {}
+    order(const switches& sw, out::stream& out, sequence& files)
+        : sw(sw), out(out), files(files), t(sw.full) {}
 
     const switches& sw;
     out::stream& out;
-    const named* files;
-    std::size_t count;
-    std::array<bool, namelist_size> self{};        // the files left out as the listing's own
-    std::array<long long, namelist_size> heads{};  // of each file scanned side by side
+    sequence& files;
     std::atomic<std::size_t> next{0};
-    turns t;          // its end is where the listing ends
-    int end_err = 0;  // why it ends there; set with t.end
+    turns t;  // its end is where the listing ends
+    // Guarded by t.m: the files left out as the listing's own, by place, and
+    // the name at the end and why the listing ends there, set with t.end.
+    std::vector<std::pair<std::size_t, std::string>> self;
+    std::string end_name;
+    int end_err = 0;
 };
 
-// Asks the date filter, then opens the file: one open, whose descriptor
+// Asks the date filter, then opens the file i: one open, whose descriptor
 // tells whether it is the listing's own file.
-opened openfile(order& o, std::size_t i) {
-    const named& f = o.files[i];
+opened openfile(order& o, std::size_t i, const named& f) {
     {
         std::lock_guard lock(o.t.m);
         if (i > o.t.end) return {};
@@ -60,13 +63,15 @@ opened openfile(order& o, std::size_t i) {
         std::lock_guard lock(o.t.m);
         if (i < o.t.end) {
             o.t.end = i;
+            o.end_name = f.name;
             o.end_err = got.file.err;
         }
         return {fate::ended, {}};
     }
     if (o.out.writes_to(got.file, f.name)) {
         if (got.file.fd >= 0) budget::close_source(got.file.fd);
-        o.self[i] = true;
+        std::lock_guard lock(o.t.m);
+        o.self.emplace_back(i, f.name);
         return {fate::self, {}};
     }
     return got;
@@ -86,6 +91,7 @@ struct worker {
     os::thread id{};
     opened first;  // a file opened before the walk went side by side
     std::size_t first_at = 0;
+    named first_name{nullptr};
 };
 
 // The banner of the file, then its heads.
@@ -122,55 +128,67 @@ void* run_worker(void* arg) {
     worker& w = *static_cast<worker*>(arg);
     order& o = *w.o;
     std::size_t i = w.first.is == fate::listed ? w.first_at : o.next.fetch_add(1);
-    for (std::size_t k = 0; i < o.count; ++k, i = o.next.fetch_add(1)) {
+    named f{nullptr};
+    for (std::size_t k = 0; w.first.is == fate::listed || o.files.at(i, f);
+         ++k, i = o.next.fetch_add(1)) {
         page& p = w.pages[k % pages_per_worker];
         begin(p, w.pages[(k + 1) % pages_per_worker], i);
-        opened f = std::exchange(w.first, {});
-        if (f.is != fate::listed) f = openfile(o, i);
-        p.shown = f.is == fate::listed;
+        opened got = std::exchange(w.first, {});
+        if (got.is == fate::listed) {
+            f = w.first_name;
+        } else {
+            got = openfile(o, i, f);
+        }
+        p.shown = got.is == fate::listed;
         scanner s{.full = o.sw.full, .out = *p.out};
-        if (p.shown) listone(s, w.src, o.files[i].name, f.file);
-        o.heads[i] = s.nsubs;
+        if (p.shown) listone(s, w.src, f.name, got.file);
+        p.heads = s.nsubs;
         finish(p);
     }
     return nullptr;
 }
 
 // The walk side by side on n workers from file o.t.turn on, where the
-// first worker may hold that file open already; the calling thread is the
-// first worker, and a thread that cannot be started leaves its share to the
-// others.
+// first worker may hold that file open already, the turns writing through
+// joined; the calling thread is the first worker, and a thread that cannot
+// be started leaves its share to the others. Returns the heads found.
 long long side_by_side(order& o, std::array<os::owned<worker>, most_threads>& workers,
-                       std::size_t n, std::size_t pending) {
+                       std::size_t n, std::size_t pending, out::buffer& joined) {
     for (std::size_t i = 0; i < n; ++i) {
         worker& w = *workers[i];
         w.o = &o;
         for (page& p : w.pages) attach(p, o.t, w.spill, o.out, pending);
     }
-    const std::size_t from = o.t.turn;
-    o.next = from + (workers[0]->first.is == fate::listed);
+    o.t.passed = [&o](std::size_t turn) { o.files.written(turn); };
+    o.t.joined = &joined;
+    o.next = o.t.turn + (workers[0]->first.is == fate::listed);
     std::size_t started = 1;
     while (started < n &&
            os::start_thread(workers[started]->id, run_worker, workers[started].get()))
         ++started;
     run_worker(workers[0].get());
     for (std::size_t i = 1; i < started; ++i) os::join_thread(workers[i]->id);
-    long long nsubs = 0;
-    for (std::size_t i = from; i < std::min(o.t.end, o.count); ++i) nsubs += o.heads[i];
-    return nsubs;
+    joined.flush();
+    return o.t.nsubs;
 }
 
 // Where the files opened so far show that the rest pays for threads, the
 // walk goes on side by side from file at, which is open in f, behind what
 // the walk alone wrote to out, and returns true with the heads of the rest
 // added to nsubs. Once the machine gives no second thread, grow is cleared.
-bool went_side_by_side(order& o, out::buffer& out, std::size_t at, opened& f,
+bool went_side_by_side(order& o, out::buffer& out, std::size_t at, const named& name, opened& f,
                        unsigned long long work, std::size_t opened_files, bool& grow,
                        long long& nsubs) {
-    std::size_t want = threads_that_pay(work, opened_files, o.count - at);
+    const sequence::ahead known = o.files.known_from(at);
+    // Of a sequence that grows, more is known as it is read: the threads are
+    // decided once it is read whole, or as far ahead as it may be, and then
+    // more is taken to follow, as much again for each thread.
+    if (!known.ended && !known.full) return false;
+    const std::size_t left = known.ended ? known.files : known.files * most_threads;
+    std::size_t want = threads_that_pay(work, opened_files, left);
     if (want < 2) return false;
     grow = false;
-    want = std::min(want, machine_threads(o.count - at, o.out.pipe()));
+    want = std::min(want, machine_threads(left, o.out.pipe()));
     if (want < 2) return false;
     std::array<os::owned<worker>, most_threads> workers;
     const pool p = poolof(want);
@@ -180,7 +198,8 @@ bool went_side_by_side(order& o, out::buffer& out, std::size_t at, opened& f,
     o.t.turn = at;
     workers[0]->first = std::exchange(f, {});
     workers[0]->first_at = at;
-    nsubs += side_by_side(o, workers, n, p.pending);
+    workers[0]->first_name = name;
+    nsubs += side_by_side(o, workers, n, p.pending, out);
     return true;
 }
 
@@ -192,18 +211,23 @@ long long alone(order& o, worker& w, bool grow) {
     unsigned long long work = 0;
     std::size_t opened_files = 0;
     long long rest = 0;
-    for (std::size_t i = 0; i < o.count; ++i) {
-        opened f = openfile(o, i);
+    named name{nullptr};
+    for (std::size_t i = 0; o.files.at(i, name); ++i) {
+        opened f = openfile(o, i, name);
         if (f.is == fate::ended) break;
-        if (f.is != fate::listed) continue;
-        if (grow) {
-            work += filework(f.file.size);
-            ++opened_files;
-            if (went_side_by_side(o, out, i, f, work, opened_files, grow, rest)) break;
+        if (f.is == fate::listed) {
+            if (grow) {
+                work += filework(f.file.size);
+                ++opened_files;
+                if (went_side_by_side(o, out, i, name, f, work, opened_files, grow, rest)) break;
+            }
+            if (o.sw.full && o.t.nshown > 0) out.put(separator);
+            ++o.t.nshown;
+            listone(s, w.src, name.name, f.file);
         }
-        if (o.sw.full && o.t.nshown > 0) out.put(separator);
-        ++o.t.nshown;
-        listone(s, w.src, o.files[i].name, f.file);
+        // What is written of it may still wait in the buffer, which holds
+        // no name.
+        o.files.written(i + 1);
     }
     out.flush();
     return s.nsubs + rest;
@@ -211,33 +235,37 @@ long long alone(order& o, worker& w, bool grow) {
 
 }  // namespace
 
-long long walk(const switches& sw, out::stream& out, const named* files, std::size_t count, pool p,
-               leftout& self) {
-    order o(sw, out, files, count);
+long long walk(const switches& sw, out::stream& out, sequence& files, pool p, leftout& self) {
+    order o(sw, out, files);
     std::array<os::owned<worker>, most_threads> workers;
     long long nsubs = 0;
-    std::size_t want =
-        std::min({count, most_threads, static_cast<std::size_t>(std::max(p.threads, 1))});
+    const sequence::ahead known = files.known_from(0);
+    std::size_t want = std::min({known.ended ? known.files : most_threads, most_threads,
+                                 static_cast<std::size_t>(std::max(p.threads, 1))});
     std::size_t n = want > 1 ? takeworkers(workers, want, pages_per_worker, p.pending) : 0;
     if (n >= 2) {
-        nsubs = side_by_side(o, workers, n, p.pending);
+        // Without memory for the turns' buffer, each page is written by itself.
+        os::owned<char[]> buf = os::takebytes(out::buffer_size);
+        out::buffer joined(out, std::span<char>(buf.get(), buf ? out::buffer_size : 0));
+        nsubs = side_by_side(o, workers, n, p.pending, joined);
     } else {
         // Alone, the walk needs one reader and a buffer of the usual size.
         for (auto& w : workers) w.reset();
         if (takeworkers(workers, 1, 1, out::buffer_size) == 0) return 0;
         page& only = workers[0]->pages[0];
         only.out.emplace(out, std::span<char>(only.buf.get(), out::buffer_size));
-        nsubs = alone(o, *workers[0], p.threads == 0 && count > 1);
+        nsubs = alone(o, *workers[0], p.threads == 0 && (!known.ended || known.files > 1));
     }
-    const std::size_t end = std::min(o.t.end, count);
-    for (std::size_t i = 0; i < end; ++i) {
-        if (!o.self[i]) continue;
-        std::size_t len = std::strlen(files[i].name) + 1;
-        std::memcpy(self.names + self.len, files[i].name, len);
+    std::sort(o.self.begin(), o.self.end());
+    for (const auto& [at, name] : o.self) {
+        const std::size_t len = name.size() + 1;
+        if (at >= o.t.end || self.len + len > sizeof self.names) continue;
+        std::memcpy(self.names + self.len, name.c_str(), len);
         self.len += len;
     }
-    if (end < count) {
-        self.ended_at = files[end].name;
+    self.end = o.t.end;
+    if (!o.end_name.empty()) {
+        self.ended_at = o.end_name;
         self.ended_err = o.end_err;
     }
     return nsubs;

@@ -22,8 +22,10 @@ struct civil_time {
     int mon, day, hour, min, sec;
 };
 
-// What a directory entry is, as far as the directory itself tells.
-enum class entry_kind { regular, other, unknown };
+// What a directory entry is, as far as the directory itself tells: a folder
+// is one entered by a walk of a tree, never a link (nor, on Windows, a
+// junction or one marked hidden or system).
+enum class entry_kind { regular, folder, other, unknown };
 
 // An entry as the directory search yields it: its name, its kind, and,
 // where the system's search tells it, its last-modification time.
@@ -49,6 +51,10 @@ bool same_but_case(char32_t a, char32_t b);
 
 // True when path, following symbolic links, is a regular file.
 bool is_regular(const char* path);
+
+// True when path is a folder that a walk of a tree enters, as entry_kind
+// folder says, asked of the file system; a link is none.
+bool is_folder(const char* path);
 
 // Which file a descriptor is open on: device and inode, or volume and file
 // index.
@@ -112,6 +118,9 @@ bool identify(int fd, file_id& id);
 
 // Where path names a regular file, which file; false when it cannot tell.
 bool identify(const char* path, file_id& id);
+
+// Where path names a folder, which one; false when it cannot tell.
+bool folder_id(const char* path, file_id& id);
 
 // True when fd is an open descriptor on a pipe.
 bool is_pipe(int fd);

@@ -50,6 +50,7 @@ int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
         const dirent* e = readdir(d.get());
         if (e == nullptr) return errno;
         entry_kind kind = e->d_type == DT_REG                              ? entry_kind::regular
+                          : e->d_type == DT_DIR                            ? entry_kind::folder
                           : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? entry_kind::unknown
                                                                            : entry_kind::other;
         fn(entry{e->d_name, kind, false, {}});
@@ -59,6 +60,11 @@ int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
 bool is_regular(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_folder(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -335,6 +341,13 @@ bool identify(int fd, file_id& id) {
 bool identify(const char* path, file_id& id) {
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    id = idof(st);
+    return true;
+}
+
+bool folder_id(const char* path, file_id& id) {
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     id = idof(st);
     return true;
 }

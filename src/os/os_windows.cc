@@ -141,6 +141,14 @@ int writeraw(HANDLE h, const char* buf, std::size_t n) {
 // The search tells each entry's last-write time as well.
 namespace {
 
+// A folder that a walk of a tree enters: not hidden or system, as the files
+// it lists are not, and no junction or link.
+bool entered(DWORD a) {
+    return (a & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (a & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+               0;
+}
+
 struct find_closer {
     void operator()(HANDLE find) const { FindClose(find); }
 };
@@ -163,8 +171,9 @@ int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
     const std::unique_ptr<void, find_closer> held(find);
     do {
         const DWORD a = e.dwFileAttributes;
-        entry_kind kind = (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
-                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE)) != 0
+        entry_kind kind = entered(a) ? entry_kind::folder
+                          : (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE)) != 0
                               ? entry_kind::other
                           : (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry_kind::unknown
                                                                     : entry_kind::regular;
@@ -208,6 +217,23 @@ bool is_regular(const char* path) {
     bool regular = !isfolder(h);
     CloseHandle(h);
     return regular;
+}
+
+bool is_folder(const char* path) {
+    const std::wstring full = fullpath(path);
+    const DWORD a = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && entered(a);
+}
+
+bool folder_id(const char* path, file_id& id) {
+    HANDLE h = opendisk(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool found = GetFileInformationByHandle(h, &info) != 0 &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (found) id = idof(info);
+    CloseHandle(h);
+    return found;
 }
 
 source open_regular(const char* path) {

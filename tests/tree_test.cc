@@ -1,0 +1,248 @@
+// A tree in one listing: the folders in order, the ones not entered, the
+// ones that cannot be read, and each folder listed as a pattern of its own
+// lists it.
+#include "files/tree.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files/dofiles.h"
+#include "helpers.h"
+#include "os/os.h"
+
+namespace {
+
+// A small tree: files at every depth, a folder whose name begins with '.',
+// a link to a folder, one name that sorts before another only by its bytes,
+// and a folder named "**".
+class Tree : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        for (const char* d : {"src", "src/lib", "src/lib/io", "src/B", "src/a", "src/.git",
+                              "src/**", "src/a/empty"})
+            ASSERT_EQ(0, mkdir((dir.path() + "/" + d).c_str(), 0755)) << d;
+        dir.write("src/main.c", "main(argc, argv)\nint argc;\n{\n");
+        dir.write("src/util.c", "util(x)\n{\n");
+        dir.write("src/lib/lib.c", "lib(y)\n");
+        dir.write("src/lib/io/io.c", "io(z)\n");
+        dir.write("src/lib/io/io.h", "h(z)\n");
+        dir.write("src/B/b.c", "b(q)\n");
+        dir.write("src/a/a.c", "a(p)\n");
+        dir.write("src/.git/hidden.c", "hidden(x)\n");
+        dir.write("src/**/star.c", "star(s)\n");
+        ASSERT_EQ(0, symlink("lib", (dir.path() + "/src/a/linked").c_str()));
+    }
+    tempdir dir;
+};
+
+std::string banner(const std::string& name) { return pad + name + "\n"; }
+
+TEST_F(Tree, ListsEachFolderFilesFirstThenItsFoldersInByteOrder) {
+    const std::string whole = banner("src/main.c") + "main(argc, argv)\n" + banner("src/util.c") +
+                              "util(x)\n" + banner("src/**/star.c") + "star(s)\n" +
+                              banner("src/B/b.c") + "b(q)\n" + banner("src/a/a.c") + "a(p)\n" +
+                              banner("src/lib/lib.c") + "lib(y)\n" + banner("src/lib/io/io.c") +
+                              "io(z)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{"src/**/*.c"}, whole, "nsubs=7\n"},
+        // The same with '\' for a separator, and with no name part's '.'.
+        {{"src\\**\\*"}, whole, "nsubs=7\n"},
+        {{"src/lib/**/*.h"}, banner("src/lib/io/io.h") + "h(z)\n", "nsubs=1\n"},
+        // From the current folder; a '.' folder named as the top is entered.
+        {{"**/io.?"},
+         banner("src/lib/io/io.c") + "io(z)\n" + banner("src/lib/io/io.h") + "h(z)\n",
+         "nsubs=2\n"},
+        {{"src/.git/**/*.c"}, banner("src/.git/hidden.c") + "hidden(x)\n", "nsubs=1\n"},
+        // Full listing: a separator between every two files, across folders.
+        {{"-f", "src/lib/**/*.c"},
+         banner("src/lib/lib.c") + "lib(y)\n/**/\n" + banner("src/lib/io/io.c") + "io(z)\n",
+         "nsubs=2\n"},
+        {{"-f", "src/**/m*.c"},
+         banner("src/main.c") + "main(argc, argv)\nint argc;\n\n",
+         "nsubs=1\n"},
+        // "**" elsewhere is a folder's name, and in the name part a '*'.
+        {{"src/**/x/*.c"}, "", "nsubs=0\n"},
+        {{"src/**x/*.c"}, "", "nsubs=0\n"},
+        {{"src/lib/**.c"}, banner("src/lib/lib.c") + "lib(y)\n", "nsubs=1\n"},
+        // A missing top folder lists nothing, without a word.
+        {{"none/**/*.c"}, "", "nsubs=0\n"},
+    };
+    for (const auto& c : cases) {
+        const outcome got = runtool(dir.path(), c.args);
+        EXPECT_EQ(c.out, got.out) << c.args.back() << "\n" << shown(got.out);
+        EXPECT_EQ(c.err, got.err) << c.args.back();
+        EXPECT_EQ(0, got.status) << c.args.back();
+    }
+}
+
+TEST_F(Tree, FiltersByDateAndCapsEachFolderAsItsOwnPatternDoes) {
+    for (int i = 0; i < 300; ++i) dir.write("src/B/m" + std::to_string(1000 + i) + ".c", "m(x)\n");
+    setmtime(dir.path() + "/src/main.c", utc(1990, 1, 1));
+    const outcome folder = runtool(dir.path(), {"-d900102", "src/B/*.c"});
+    const outcome tree = runtool(dir.path(), {"-d900102", "src/**/*.c"});
+    EXPECT_NE(std::string::npos, tree.out.find(folder.out));
+    EXPECT_EQ(std::string::npos, tree.out.find("src/main.c"));
+    EXPECT_EQ(std::string::npos, tree.out.find("src/B/m1299.c"));
+    EXPECT_EQ("nsubs=" + std::to_string(299 + 5) + "\n", tree.err);
+}
+
+TEST(TreeListing, IsEachFoldersOwnListingOneAfterAnotherAtAnyDepth) {
+    tempdir dir;
+    // Paths far past the 63 bytes of a pattern, in many folders, whose files
+    // together pay for threads.
+    std::vector<std::string> folders = {""};
+    std::string path;
+    for (int depth = 0; depth < 6; ++depth) {
+        path += "/folder-at-depth-" + std::to_string(depth);
+        for (const char* side : {"", "-beside"}) {
+            ASSERT_EQ(0, mkdir((dir.path() + path + side).c_str(), 0755));
+            folders.push_back(path + side);
+            for (int f = 0; f < 3; ++f)
+                dir.write(path.substr(1) + side + "/f" + std::to_string(f) + ".c",
+                          mixture(static_cast<unsigned>(depth * 7 + f), 200000));
+        }
+    }
+    // In the listing's order: a folder's own folders before those beside it,
+    // which is byte order with the separator below every byte of a name.
+    std::sort(folders.begin(), folders.end(), [](std::string a, std::string b) {
+        std::replace(a.begin(), a.end(), '/', '\1');
+        std::replace(b.begin(), b.end(), '/', '\1');
+        return a < b;
+    });
+    std::string want;
+    long long heads = 0;
+    for (const std::string& f : folders) {
+        want += captured([&](out::stream& out) {
+            std::vector<char> area(names_size);
+            ASSERT_GE(expand((dir.path() + f + "/*.c").c_str(), area.data(), area.size()), 0);
+            heads += listfiles({0, 0}, out, area.data(), {1, out::buffer_size});
+        });
+    }
+    leftout self;
+    long long got = 0;
+    const std::string tree = captured([&](out::stream& out) {
+        got = listtree({0, 0}, out, dir.path() + "/*.c", self);
+    });
+    EXPECT_TRUE(want == tree) << tree.size() << " bytes of " << want.size();
+    EXPECT_EQ(heads, got);
+    EXPECT_TRUE(self.unread.empty());
+}
+
+TEST(TreeListing, ShortOfDescriptorsIsListedAsWithout) {
+    tempdir dir;
+    std::string path;
+    for (int depth = 0; depth < 4; ++depth) {
+        path += "/d" + std::to_string(depth);
+        for (const char* side : {"", "x", "y"}) {
+            ASSERT_EQ(0, mkdir((dir.path() + path + side).c_str(), 0755));
+            for (int f = 0; f < 4; ++f)
+                repeat(dir.path() + path + side + "/f" + std::to_string(f) + ".c",
+                       "f(a)\nint a;\n{\ng(b);\n", 8000);
+        }
+    }
+    const outcome whole = runtool(dir.path(), {"-f", "**/*.c"});
+    ASSERT_EQ("nsubs=" + std::to_string(4 * 3 * 4 * 8000) + "\n", whole.err);
+    // Standard input, output and error, and room for one more.
+    const std::vector<std::string> one_free = {
+        "/bin/sh", "-c",
+        "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$0\" \"$@\""};
+    for (const auto& under : {descriptor_limit(16), descriptor_limit(9), one_free}) {
+        const outcome got = runtool(dir.path(), {"-f", "**/*.c"}, {.path = "", .under = under});
+        EXPECT_TRUE(whole.out == got.out) << under.back() << ": " << got.out.size() << " bytes";
+        EXPECT_EQ(whole.err, got.err) << under.back();
+        EXPECT_EQ(0, got.status) << under.back();
+    }
+}
+
+// Makes folders name/name/... below at until the path is longer than the
+// system allows, with a.c in each, through descriptors: no path that long
+// can be named. Returns the descriptors, the deepest last.
+std::vector<int> deepfolders(int at, const std::string& name, std::size_t longer_than) {
+    std::vector<int> fds = {dup(at)};
+    for (std::size_t len = 0; len <= longer_than + name.size(); len += name.size() + 1) {
+        if (mkdirat(fds.back(), name.c_str(), 0755) != 0) break;
+        fds.push_back(openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+        int f = openat(fds.back(), "a.c", O_WRONLY | O_CREAT, 0644);
+        if (write(f, "f(a)\n", 5) != 5) break;
+        close(f);
+    }
+    return fds;
+}
+
+void removedeep(std::vector<int>& fds, const std::string& name) {
+    for (std::size_t i = fds.size(); i-- > 1;) {
+        unlinkat(fds[i], "a.c", 0);
+        close(fds[i]);
+        unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR);
+    }
+    close(fds[0]);
+}
+
+TEST_F(Tree, AFolderThatCannotBeReadIsNamedAfterTheCountAndTheRestIsListed) {
+    // A path longer than the system allows, below src/B.
+    const std::string name(200, 'd');
+    const int b = open((dir.path() + "/src/B").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(b, 0);
+    std::vector<int> fds = deepfolders(b, name, PATH_MAX);
+    close(b);
+    const outcome got = runtool(dir.path(), {"src/**/*.c"});
+    // Every folder whose path fits is listed; the first that does not is
+    // named, with what the system says, and nothing below it is listed.
+    std::string longest = "src/B";
+    std::size_t listed = 0;
+    while (longest.size() + 1 + name.size() + 4 < PATH_MAX - dir.path().size()) {
+        longest += "/" + name;
+        ++listed;
+    }
+    EXPECT_NE(std::string::npos, got.out.find(longest + "/a.c\n"));
+    EXPECT_EQ(std::string::npos, got.out.find(longest + "/" + name + "/a.c\n"));
+    EXPECT_NE(std::string::npos, got.out.find("src/lib/io/io.c"));
+    const std::string said = "cheads: " + longest + "/" + name + ": " + std::strerror(ENAMETOOLONG);
+    EXPECT_EQ("nsubs=" + std::to_string(7 + listed) + "\n" + said + "\n", got.err);
+    EXPECT_EQ(1, got.status);
+    removedeep(fds, name);
+}
+
+TEST_F(Tree, AFolderAnotherUserCannotReadIsNamedInListingOrder) {
+    std::vector<std::string> other;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "run as root, with no setpriv to run as another user";
+        other = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    tempdir bin;
+    const std::string program = bin.path() + "/cheads";
+    std::filesystem::copy_file(CHEADS_BINARY, program);
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    ASSERT_EQ(0, chmod((dir.path() + "/src/B").c_str(), 0));
+    ASSERT_EQ(0, chmod((dir.path() + "/src/lib/io").c_str(), 0));
+    const outcome got =
+        runtool(dir.path(), {"src/**/*.c"}, {.path = "", .under = other, .program = program});
+    chmod((dir.path() + "/src/B").c_str(), 0755);
+    chmod((dir.path() + "/src/lib/io").c_str(), 0755);
+    EXPECT_EQ(banner("src/main.c") + "main(argc, argv)\n" + banner("src/util.c") + "util(x)\n" +
+                  banner("src/**/star.c") + "star(s)\n" + banner("src/a/a.c") + "a(p)\n" +
+                  banner("src/lib/lib.c") + "lib(y)\n",
+              got.out);
+    const std::string denied = std::strerror(EACCES);
+    EXPECT_EQ("nsubs=5\ncheads: src/B: " + denied + "\ncheads: src/lib/io: " + denied + "\n",
+              got.err);
+    EXPECT_EQ(1, got.status);
+}
+
+}  // namespace
