@@ -30,7 +30,7 @@ TEST(Pages, FilesScannedOutOfOrderGoOutInOrderWithTheirSeparatorsAndSpilledBytes
             w.t.joined = &joined;
             for (page& p : w.pages) attach(p, w.t, w.spill, s, two_files::size);
             page &second = w.pages[1], &first = w.pages[0];
-            begin(second, first, 1);
+            begin(second, w.pages, 1);
             second.shown = true;
             second.out->put("second: 123456\n");  // all but one byte of the page
             second.out->put("and spilled\n");
@@ -38,7 +38,7 @@ TEST(Pages, FilesScannedOutOfOrderGoOutInOrderWithTheirSeparatorsAndSpilledBytes
             EXPECT_TRUE(second.parked);
             EXPECT_GT(second.spilled, 0u);
 
-            begin(first, second, 0);
+            begin(first, w.pages, 0);
             first.shown = true;
             first.out->put("first\n");
             finish(first);
@@ -62,10 +62,10 @@ TEST(Pages, AFileBehindTheListingsEndIsDroppedAndOneNotShownGetsNoSeparator) {
         page &first = w.pages[0], &second = w.pages[1];
         // The file at the end itself is no listed file: nothing but what it
         // writes itself goes out for it.
-        begin(first, second, 0);
+        begin(first, w.pages, 0);
         first.shown = false;
         finish(first);
-        begin(second, first, 1);
+        begin(second, w.pages, 1);
         second.shown = true;
         second.out->put("behind the end\n");
         second.out->put("of the listing\n");

@@ -14,17 +14,20 @@ namespace {
 
 TEST(Threads, TheMachineGivesACpuEachButNoMoreThanFilesOrDescriptors) {
     const std::size_t cpus = static_cast<std::size_t>(os::cpus());
-    EXPECT_EQ(std::min<std::size_t>(cpus, 40), machine_threads(40, false));
-    // A pipe's reader is left a CPU of its own, where there are more than two.
-    EXPECT_EQ(std::min<std::size_t>(cpus > 2 ? cpus - 1 : cpus, 40), machine_threads(40, true));
-    EXPECT_EQ(1u, machine_threads(1, false));
-    EXPECT_EQ(std::min(cpus, most_threads), machine_threads(299, false));
+    EXPECT_EQ(std::min<std::size_t>(cpus, 40), machine_threads(40, 0));
+    // A pipe's reader, and a tree's, are left a CPU each, while more than two
+    // are left.
+    EXPECT_EQ(std::min<std::size_t>(cpus > 2 ? cpus - 1 : cpus, 40), machine_threads(40, 1));
+    EXPECT_EQ(std::min<std::size_t>(cpus > 3 ? cpus - 2 : std::min<std::size_t>(cpus, 2), 40),
+              machine_threads(40, 2));
+    EXPECT_EQ(1u, machine_threads(1, 0));
+    EXPECT_EQ(std::min(cpus, most_threads), machine_threads(299, 0));
 
     // No more threads than the descriptors free can serve.
     rlimit lim;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
     limit_is few(RLIMIT_NOFILE, lim.rlim_cur - static_cast<rlim_t>(os::free_descriptors()) + 13);
-    EXPECT_EQ(std::min<std::size_t>(cpus, 4), machine_threads(40, false));
+    EXPECT_EQ(std::min<std::size_t>(cpus, 4), machine_threads(40, 0));
 }
 
 TEST(Threads, OnlyTheWorkAheadPaysForThem) {
@@ -63,7 +66,7 @@ TEST(Threads, OneCpuInTheAffinityMaskMeansOneThread) {
     }
     ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
     const int cpus = os::cpus();
-    const std::size_t threads = machine_threads(40, false);
+    const std::size_t threads = machine_threads(40, 0);
     ASSERT_EQ(0, sched_setaffinity(0, sizeof was, &was));
     EXPECT_EQ(1, cpus);
     EXPECT_EQ(1u, threads);

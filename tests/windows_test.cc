@@ -121,6 +121,26 @@ TEST_F(Windows, OrdinaryFilesAreThoseNotHiddenNorSystem) {
         SetFileAttributesW(wide(dir.path() + "\\" + c.name).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+TEST_F(Windows, ATreeEntersNoFolderHiddenSystemOrDottedAndWritesTheBackslash) {
+    for (const char* d : {"src", "src\\lib", "src\\hidden", "src\\system", "src\\.dot"})
+        ASSERT_TRUE(CreateDirectoryW(wide(dir.path() + "\\" + d).c_str(), nullptr)) << d;
+    dir.write("src\\top.c", "top(a)\n");
+    dir.write("src\\lib\\lib.c", "lib(b)\n");
+    for (const char* d : {"hidden", "system", ".dot"})
+        dir.write(std::string("src\\") + d + "\\in.c", "in(c)\n");
+    ASSERT_TRUE(
+        SetFileAttributesW(wide(dir.path() + "\\src\\hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(
+        SetFileAttributesW(wide(dir.path() + "\\src\\system").c_str(), FILE_ATTRIBUTE_SYSTEM));
+    for (const char* pattern : {"src\\**\\*.c", "src/**/*"}) {
+        outcome got = run(dir.path(), {pattern});
+        EXPECT_EQ(pad + "src\\top.c\ntop(a)\n" + pad + "src\\lib\\lib.c\nlib(b)\n", got.out)
+            << pattern;
+        EXPECT_EQ("nsubs=2\n", got.err) << pattern;
+        EXPECT_EQ(0, got.status) << pattern;
+    }
+}
+
 TEST_F(Windows, LettersMatchInEitherCaseAndNamesSortByTheirBytes) {
     dir.write("Zeta.c", "z(a)\n");
     struct {

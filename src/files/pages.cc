@@ -1,5 +1,6 @@
 #include "files/pages.h"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -117,13 +118,17 @@ void attach(page& p, turns& t, spillfile& spill, out::stream& s, std::size_t siz
                   [&p](std::string_view data) { drain(p, data); });
 }
 
-void begin(page& p, const page& other, std::size_t file) {
+void begin(page& p, std::span<const page> pages, std::size_t file) {
     {
         std::unique_lock lock(p.t->m);
         p.cv.wait(lock, [&] { return !p.parked; });
-        // The spill file is used from its start again unless the other page
-        // still waits with bytes in it.
-        p.spillat = other.parked ? other.spillat + static_cast<long long>(other.spilled) : 0;
+        // The spill file is used from its start again unless other pages
+        // still wait with bytes in it: then behind theirs.
+        p.spillat = 0;
+        for (const page& other : pages)
+            if (other.parked)
+                p.spillat =
+                    std::max(p.spillat, other.spillat + static_cast<long long>(other.spilled));
         p.spilled = 0;
     }
     p.file = file;

@@ -21,6 +21,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 
 #include "files/listing.h"
 #include "os/os.h"
@@ -89,9 +90,9 @@ struct page {
 // with its worker's spill file.
 void attach(page& p, turns& t, spillfile& spill, out::stream& s, std::size_t size);
 
-// Takes p for file, once it is written: held until the file's turn. other is
-// the worker's other page, whose bytes may still wait in the spill file.
-void begin(page& p, const page& other, std::size_t file);
+// Takes p for file, once it is written: held until the file's turn. pages
+// are its worker's, whose bytes may still wait in the spill file.
+void begin(page& p, std::span<const page> pages, std::size_t file);
 
 // A file scanned whole into p: written now when it is its turn, else parked
 // for the writer of the file before it.

@@ -35,9 +35,9 @@ pool poolof(std::size_t threads) {
             std::max(out::buffer_size, pending_budget / (pages_per_worker * threads))};
 }
 
-std::size_t machine_threads(std::size_t count, bool reader) {
+std::size_t machine_threads(std::size_t count, int others) {
     std::size_t cpus = static_cast<std::size_t>(os::cpus());
-    if (reader && cpus > 2) --cpus;
+    for (; others > 0 && cpus > 2; --others) --cpus;
     std::size_t most = std::min({cpus, count, most_threads});
     if (most <= 1) return 1;
     // Counting them takes one for a moment.

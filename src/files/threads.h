@@ -5,7 +5,8 @@
 
 #include "files/listing.h"
 
-// The buffers each thread of a walk side by side holds back output in.
+// The buffers each thread of a walk side by side holds back output in: more
+// measured slower on trees of small files (bench/README.md).
 constexpr std::size_t pages_per_worker = 2;
 // Threads beyond this many no longer pay (see bench/README.md), and their
 // readers would take the memory past its bound.
@@ -20,10 +21,11 @@ constexpr long spare_descriptors = 4;
 pool poolof(std::size_t threads);
 
 // The most threads this machine gives a walk of count files: one for each
-// CPU the process may use, less one left to the reader of a pipe when reader
-// is set, but no more than the files, most_threads, and the descriptors free
-// can serve.
-std::size_t machine_threads(std::size_t count, bool reader);
+// CPU the process may use, less one for each of the others that also need
+// one (the reader of a pipe, the reader of a tree's folders) where more
+// than two are left, but no more than the files, most_threads, and the
+// descriptors free can serve.
+std::size_t machine_threads(std::size_t count, int others);
 
 // The threads that the left files of a walk pay for, where the opened files
 // before them, which are taken to be like them, were work bytes of work.

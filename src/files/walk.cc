@@ -77,8 +77,8 @@ opened openfile(order& o, std::size_t i, const named& f) {
     return got;
 }
 
-// One scanner: its reader, two pages, so that it can go on with the next
-// file while the last one waits for its turn, and a spill file for both.
+// One scanner: its reader, its pages, so that it can go on with the next
+// files while the last ones wait for their turn, and a spill file for all.
 struct worker {
     worker() = default;
     worker(const worker&) = delete;
@@ -132,7 +132,7 @@ void* run_worker(void* arg) {
     for (std::size_t k = 0; w.first.is == fate::listed || o.files.at(i, f);
          ++k, i = o.next.fetch_add(1)) {
         page& p = w.pages[k % pages_per_worker];
-        begin(p, w.pages[(k + 1) % pages_per_worker], i);
+        begin(p, w.pages, i);
         opened got = std::exchange(w.first, {});
         if (got.is == fate::listed) {
             f = w.first_name;
@@ -188,7 +188,7 @@ bool went_side_by_side(order& o, out::buffer& out, std::size_t at, const named& 
     std::size_t want = threads_that_pay(work, opened_files, left);
     if (want < 2) return false;
     grow = false;
-    want = std::min(want, machine_threads(left, o.out.pipe()));
+    want = std::min(want, machine_threads(left, o.out.pipe() + !known.ended));
     if (want < 2) return false;
     std::array<os::owned<worker>, most_threads> workers;
     const pool p = poolof(want);
