@@ -108,19 +108,11 @@ TEST_F(Cli, FiltersByTheDayGiven) {
 }
 
 TEST(Hostile, AFileTheDateFilterCannotOpenIsListedWithoutHeads) {
-    // Root opens every file: the run goes as another user, from a copy of
-    // the program that this user can reach.
-    std::vector<std::string> other;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "run as root, with no setpriv to run as another user";
-        other = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
     tempdir dir, bin;
-    const std::string program = bin.path() + "/cheads";
-    std::filesystem::copy_file(CHEADS_BINARY, program);
-    ASSERT_EQ(0, chmod(program.c_str(), 0755));
-    ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
+    const other_user user(bin.path());
+    if (!user.can) GTEST_SKIP() << "run as root, with no setpriv to run as another user";
+    const std::vector<std::string>& other = user.under;
+    const std::string& program = user.program;
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
     const std::string old = dir.write("old.c", "f(a)\nint a;\n{\n");
     const std::string locked = dir.write("locked.c", "g(b)\n{\n");

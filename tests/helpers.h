@@ -129,6 +129,19 @@ class limit_is {
 };
 #endif
 
+#ifndef _WIN32
+// Running the tool as a user who is not root, where the test runs as root
+// (which reads every file): the command to run it under, and a copy of the
+// tool in bin that the user can reach. Can is false where the test runs as
+// root and there is no setpriv.
+struct other_user {
+    explicit other_user(const std::string& bin);
+    bool can = true;
+    std::vector<std::string> under;
+    std::string program;
+};
+#endif
+
 // Sets this process's descriptor limit to n and returns the one it had.
 long limit_descriptors(long n);
 

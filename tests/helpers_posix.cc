@@ -187,6 +187,16 @@ limit_is::~limit_is() {
     setrlimit(resource_, &lim);
 }
 
+other_user::other_user(const std::string& bin) : program(bin + "/cheads") {
+    if (geteuid() == 0) {
+        can = access("/usr/bin/setpriv", X_OK) == 0;
+        under = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    std::filesystem::copy_file(CHEADS_BINARY, program);
+    chmod(program.c_str(), 0755);
+    chmod(bin.c_str(), 0755);
+}
+
 long limit_descriptors(long n) {
     rlimit lim;
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0) throw std::runtime_error("getrlimit");

@@ -217,22 +217,14 @@ TEST_F(Tree, AFolderThatCannotBeReadIsNamedAfterTheCountAndTheRestIsListed) {
 }
 
 TEST_F(Tree, AFolderAnotherUserCannotReadIsNamedInListingOrder) {
-    std::vector<std::string> other;
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0)
-            GTEST_SKIP() << "run as root, with no setpriv to run as another user";
-        other = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    }
     tempdir bin;
-    const std::string program = bin.path() + "/cheads";
-    std::filesystem::copy_file(CHEADS_BINARY, program);
-    ASSERT_EQ(0, chmod(program.c_str(), 0755));
-    ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
+    const other_user user(bin.path());
+    if (!user.can) GTEST_SKIP() << "run as root, with no setpriv to run as another user";
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
     ASSERT_EQ(0, chmod((dir.path() + "/src/B").c_str(), 0));
     ASSERT_EQ(0, chmod((dir.path() + "/src/lib/io").c_str(), 0));
-    const outcome got =
-        runtool(dir.path(), {"src/**/*.c"}, {.path = "", .under = other, .program = program});
+    const outcome got = runtool(dir.path(), {"src/**/*.c"},
+                                {.path = "", .under = user.under, .program = user.program});
     chmod((dir.path() + "/src/B").c_str(), 0755);
     chmod((dir.path() + "/src/lib/io").c_str(), 0755);
     EXPECT_EQ(banner("src/main.c") + "main(argc, argv)\n" + banner("src/util.c") + "util(x)\n" +
