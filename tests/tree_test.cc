@@ -167,6 +167,29 @@ TEST(TreeListing, ShortOfDescriptorsIsListedAsWithout) {
     }
 }
 
+TEST(TreeListing, AWideAndDeepTreeStaysInBoundedMemory) {
+    if (sanitized || emulated) GTEST_SKIP() << "a sanitizer or emulator keeps memory of its own";
+    tempdir empty;
+    empty.write("empty.c", "");
+    const long baseline = peak_kb(empty.path(), {"-f", "*.c"});
+    if (baseline < 0) GTEST_SKIP() << "no GNU time at /usr/bin/time to measure memory";
+    // Two thousand folders, forty wide at each of fifty depths, each with a
+    // file, and full listings larger than what a thread holds back.
+    tempdir dir;
+    std::string path;
+    for (int depth = 0; depth < 50; ++depth) {
+        for (int side = 0; side < 40; ++side) {
+            const std::string folder = path + "/s" + std::to_string(side);
+            ASSERT_EQ(0, mkdir((dir.path() + folder).c_str(), 0755));
+            dir.write(folder.substr(1) + "/f.c", "f(a)\nint a;\n{\n");
+        }
+        path += "/s0";
+    }
+    for (int i = 0; i < 8; ++i)
+        repeat(dir.path() + "/big" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 200000);
+    EXPECT_LT(peak_kb(dir.path(), {"-f", "**/*.c"}), baseline + 12 * 1024);
+}
+
 // Makes folders name/name/... below at until the path is longer than the
 // system allows, with a.c in each, through descriptors: no path that long
 // can be named. Returns the descriptors, the deepest last.
