@@ -91,10 +91,8 @@ bool readfolder(treereader& r, const std::string& prefix, const std::string& sho
     f->count = takenames(f->names, f->stamps.data(), f->list);
     if (f->count > 0) r.files.put(std::move(f));
     if (!folders.empty()) {
-        // The listing's order of names.
-        std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
-            return std::string_view(a) < std::string_view(b);
-        });
+        // Strings compare their bytes as unsigned, as the listing's order has it.
+        std::sort(folders.begin(), folders.end());
         r.stack.push_back({prefix, std::move(folders)});
     }
     return true;
