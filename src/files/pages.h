@@ -5,8 +5,9 @@
 //            in the page, and what outgrows it goes to the worker's spill
 //            file, or, where there is none, the worker waits for the turn;
 //   in turn  once every earlier file is written: the separator due, the
-//            spilled bytes, the page, then the rest of the file straight
-//            through; the page is written when its file is done;
+//            spilled bytes, the page, then the rest of the file go out
+//            through the buffer the turns share; the page is written when
+//            its file is done;
 //   parked   when the file was scanned whole before its turn: the writer of
 //            the file before it writes the page and passes the turn on;
 //   dropped  when the file lies behind the listing's end: its output goes
