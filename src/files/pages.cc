@@ -9,6 +9,11 @@
 
 namespace {
 
+// A worker whose next page still waits to be written spins this many times
+// before it sleeps: the page is mostly written within microseconds, sooner
+// than a sleep and a wake take.
+constexpr int spin_tries = 2000;
+
 // Waits until p's file's turn, then writes the separator that is due in
 // front of its banner and the bytes it spilled. Returns false for a file
 // behind the end of the listing, whose output is then dropped.
@@ -119,6 +124,8 @@ void attach(page& p, turns& t, spillfile& spill, out::stream& s, std::size_t siz
 }
 
 void begin(page& p, std::span<const page> pages, std::size_t file) {
+    for (int tries = 0; tries < spin_tries && p.parked.load(std::memory_order_acquire); ++tries)
+        os::pause();
     {
         std::unique_lock lock(p.t->m);
         p.cv.wait(lock, [&] { return !p.parked; });

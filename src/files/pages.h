@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -79,7 +80,7 @@ struct page {
     spillfile* spill = nullptr;
     std::size_t file = 0;
     bool shown = false;     // the file is listed
-    bool parked = false;    // in ready; its worker may not take it yet
+    std::atomic<bool> parked{false};  // in ready; its worker may not take it yet
     bool held = false;      // before its turn
     bool dropping = false;  // behind the listing's end
     long long heads = 0;    // found in the file, counted once it is written

@@ -189,6 +189,14 @@ bool is_open(int fd);
 // True when fd is an open descriptor on a terminal.
 bool is_terminal(int fd);
 
+// Tells the processor that the calling thread spins, waiting for a store of
+// another thread's.
+inline void pause() {
+#if __has_builtin(__builtin_ia32_pause)
+    __builtin_ia32_pause();
+#endif
+}
+
 // The CPUs this process may run on: its affinity mask, lowered to a cgroup
 // CPU quota where one is set. At least 1.
 int cpus();
