@@ -79,11 +79,11 @@ struct page {
     turns* t = nullptr;
     spillfile* spill = nullptr;
     std::size_t file = 0;
-    bool shown = false;     // the file is listed
+    bool shown = false;               // the file is listed
     std::atomic<bool> parked{false};  // in ready; its worker may not take it yet
-    bool held = false;      // before its turn
-    bool dropping = false;  // behind the listing's end
-    long long heads = 0;    // found in the file, counted once it is written
+    bool held = false;                // before its turn
+    bool dropping = false;            // behind the listing's end
+    long long heads = 0;              // found in the file, counted once it is written
     long long spillat = 0;
     std::size_t spilled = 0;
 };
