@@ -3,6 +3,7 @@
 // dynamic-programming matcher over the characters of UTF-8.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(plen == 0 || prefix.back() == '/');
     std::string_view namepat = std::string_view(pattern).substr(plen);
     check(namepat.find_first_of("/\\") == std::string_view::npos);
+
+    // A tree: the directory part ends in the component "**", which the top
+    // folder's pattern leaves out with the separator behind it, and nothing
+    // else.
+    const std::optional<std::string> top = treetop(pattern);
+    const bool tree = plen >= 3 && pattern.compare(plen - 3, 2, "**") == 0 &&
+                      (plen == 3 || pattern[plen - 4] == '/' || pattern[plen - 4] == '\\');
+    check(top.has_value() == tree);
+    if (top) {
+        const std::size_t toplen = prefixlen(*top);
+        check(top->size() + 3 == pattern.size() && toplen + 3 == plen);
+        check(top->substr(toplen) == namepat && pattern.compare(0, toplen, *top, 0, toplen) == 0);
+    }
 
     static const std::vector<std::string> names = {"main.c",
                                                    ".hidden.c",

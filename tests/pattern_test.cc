@@ -47,6 +47,28 @@ TEST(Pattern, PrefixEndsAtTheLastSeparatorOfEitherKind) {
     EXPECT_EQ(4u, prefixlen("src\\main.c"));
 }
 
+TEST(Pattern, ADirectoryPartEndingInTwoStarsIsATree) {
+    struct {
+        const char* pattern;
+        const char* top;        // "" for no tree
+        const char* drive_top;  // where the system has drives
+    } cases[] = {
+        {"src/**/*.c", "src/*.c", "src/*.c"},
+        {"**/*.h", "*.h", "*.h"},
+        {"usr\\**\\*.c", "usr\\*.c", "usr\\*.c"},
+        {"/**/x.c", "/x.c", "/x.c"},
+        {"a/**/b/*.c", "", ""},  // not the last component
+        {"src/**x/*.c", "", ""},
+        {"src/***/*.c", "", ""},
+        {"src/**.c", "", ""},  // the name part
+        {"c:**\\*.c", "", "c:*.c"},
+    };
+    for (const auto& c : cases) {
+        const std::string want = platform::drives ? c.drive_top : c.top;
+        EXPECT_EQ(want, treetop(c.pattern).value_or("")) << c.pattern;
+    }
+}
+
 TEST(Pattern, MatchesStarsAndQuestionMarksAgainstTheWholeName) {
     struct {
         const char* pat;
