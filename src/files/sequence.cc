@@ -38,15 +38,14 @@ void sequence::written(std::size_t upto) {
     cv_.notify_all();
 }
 
-std::size_t sequence::put(os::owned<folderfiles> folder) {
+void sequence::put(os::owned<folderfiles> folder) {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return ahead_ == 0 || folders_.size() < ahead_; });
-    const std::size_t first = folder->first = known_;
+    folder->first = known_;
     known_ += folder->count;
     folders_.push_back(std::move(folder));
     lock.unlock();
     cv_.notify_all();
-    return first;
 }
 
 std::size_t sequence::next() {

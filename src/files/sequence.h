@@ -47,9 +47,8 @@ class sequence {
     // Every file before upto is written: the names of their folders may go.
     void written(std::size_t upto);
 
-    // Adds a folder's files, waiting while ahead folders are held. Returns
-    // the place of its first file.
-    std::size_t put(os::owned<folderfiles> folder);
+    // Adds a folder's files, waiting while ahead folders are held.
+    void put(os::owned<folderfiles> folder);
     // The place the next file put gets.
     std::size_t next();
     // No more files follow.
