@@ -25,6 +25,10 @@ TEST(Pages, FilesScannedOutOfOrderGoOutInOrderWithTheirSeparatorsAndSpilledBytes
     for (int full : {0, 1}) {
         const std::string text = captured([&](out::stream& s) {
             two_files w(full);
+            // Without a spill file the second page would wait for a turn
+            // that this one thread never gives it.
+            w.spill.fd = os::open_scratch();
+            ASSERT_GE(w.spill.fd, 0) << "no scratch file can be made in TMPDIR";
             std::vector<char> turns_buffer(two_files::size);
             out::buffer joined(s, turns_buffer);
             w.t.joined = &joined;
