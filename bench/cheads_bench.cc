@@ -58,9 +58,9 @@ std::string crlf(const std::string& text) {
 // A listing that goes nowhere, through a buffer of the usual size.
 struct nowhere {
     int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    out::stream sink{fd};
-    std::vector<char> buf = std::vector<char>(out::buffer_size);
-    out::buffer out{sink, buf};
+    output::stream sink{fd};
+    std::vector<char> buf = std::vector<char>(output::buffer_size);
+    output::buffer out{sink, buf};
     nowhere() = default;
     nowhere(const nowhere&) = delete;
     nowhere& operator=(const nowhere&) = delete;
@@ -132,7 +132,7 @@ void listing(benchmark::State& state) {
     }
     const std::string pattern = dir + "/*.c";
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    out::stream sink(null);
+    output::stream sink(null);
     leftout self;
     for (auto _ : state) benchmark::DoNotOptimize(dofiles({1, 1}, sink, pattern.c_str(), self));
     close(null);

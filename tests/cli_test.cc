@@ -57,17 +57,6 @@ void expect(const outcome& got, const std::string& out, const std::string& err, 
     EXPECT_EQ(status, got.status);
 }
 
-// A command that runs the tool under strace with its options, written to
-// out: empty where there is no strace, or the tool runs under an emulator.
-// LeakSanitizer cannot work in a traced process, and is left out.
-std::vector<std::string> straced(const std::string& out, const std::vector<std::string>& options) {
-    if (emulated || access("/usr/bin/strace", X_OK) != 0) return {};
-    std::vector<std::string> command = {
-        "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "-o", out};
-    command.insert(command.end(), options.begin(), options.end());
-    return command;
-}
-
 class Cli : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -145,17 +134,36 @@ TEST(Hostile, AFileTheDateFilterCannotOpenIsListedWithoutHeads) {
     }
 }
 
-TEST(Hostile, AFolderWhoseReadFailsPartWayListsNothing) {
-    const std::vector<std::string> second_read_fails = straced(
-        "/dev/null", {"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=2"});
-    if (second_read_fails.empty())
-        GTEST_SKIP() << "no strace here to make the folder's second read fail";
+TEST(Hostile, AFolderWhoseReadFailsPartWayListsWhatWasReadAndIsNamed) {
+    if (straced("/dev/null", {}).empty())
+        GTEST_SKIP() << "no strace here to make a folder's read fail";
     tempdir dir;
-    // More names than the first read of the folder takes.
-    for (int i = 0; i < 2000; ++i)
-        dir.write(std::string(100, 'n') + std::to_string(i) + ".c", "f(a)\n");
-    expect(runtool(dir.path(), {"*.c"}, {.path = "", .under = second_read_fails}), "", "nsubs=0\n",
-           0);
+    mkdir((dir.path() + "/sub").c_str(), 0755);
+    for (const char* f : {"a.c", "b.c", "c.c", "sub/d.c"}) dir.write(f, "f(a)\n");
+    const std::string abc = pad + "a.c\nf(a)\n" + pad + "b.c\nf(a)\n" + pad + "c.c\nf(a)\n";
+    const std::string d = pad + "sub/d.c\nf(a)\n";
+    struct {
+        const char* pattern;
+        const char* folder;  // whose reads are counted, below the test's folder
+        const char* fails;   // the read of it that fails
+        std::string out, err;
+    } cases[] = {
+        // The first read of a folder gives all its names; the second,
+        // which would tell its end, fails.
+        {"*.c", "", "2", abc, "nsubs=3\ncheads: .: Input/output error\n"},
+        {"**/*.c", "", "2", abc + d, "nsubs=4\ncheads: .: Input/output error\n"},
+        {"**/*.c", "/sub", "2", abc + d, "nsubs=4\ncheads: sub: Input/output error\n"},
+        // A folder that fails at its first read is named with nothing listed.
+        {"**/*.c", "/sub", "1", abc, "nsubs=3\ncheads: sub: Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        // Only the reads of that folder count, whichever thread reads it.
+        const std::vector<std::string> fails =
+            straced("/dev/null", {"-P", dir.path() + c.folder, "-e", "trace=getdents64", "-e",
+                                  std::string("inject=getdents64:error=EIO:when=") + c.fails});
+        SCOPED_TRACE(std::string(c.pattern) + ", read " + c.fails + " of ." + c.folder);
+        expect(runtool(dir.path(), {c.pattern}, {.path = "", .under = fails}), c.out, c.err, 1);
+    }
 }
 
 TEST_F(Cli, ListsFilesInAnotherDirectoryUnderTheirPath) {
@@ -205,12 +213,38 @@ TEST_F(Cli, TakesThePatternFromTheLastArgumentAlone) {
     expect(runtool(dir.path(), {}), pad + "cheads.c\nself(x)\n", "nsubs=1\n", 0);
 }
 
+TEST_F(Cli, HelpAndVersionAloneAreAnsweredAndEveryOtherLineIsAListing) {
+    dir.write("-h.c", "h(x)\n");
+    dir.write("--help.c", "help(x)\n");
+    const std::string usage_start = "usage: cheads [option ...] pattern\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {{"--version"}, "cheads " CHEADS_VERSION "\n", ""},
+        // Any other word is a pattern, and --help before one an option.
+        {{"-h"}, pad + "-h.c\nh(x)\n", "nsubs=1\n"},
+        {{"--help", "two.c"}, pad + "two.c\nmain(argc, argv)\n", "nsubs=1\n"},
+        {{"--version", "--help"}, pad + "--help.c\nhelp(x)\n", "nsubs=1\n"},
+        {{"--HELP"}, "", "nsubs=0\n"},
+    };
+    for (const auto& c : cases) expect(runtool(dir.path(), c.args), c.out, c.err, 0);
+    const outcome help = runtool(dir.path(), {"--help"});
+    EXPECT_EQ(usage_start, help.out.substr(0, usage_start.size()));
+    for (const char* names : {" -f ", " -dYYMMDD ", "**", "man cheads"})
+        EXPECT_NE(std::string::npos, help.out.find(names)) << names;
+    EXPECT_EQ("", help.err);
+    EXPECT_EQ(0, help.status);
+}
+
 TEST_F(Cli, ReportsAListingThatCouldNotBeWritten) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     expect(runtool(dir.path(), {"*.c"}, {.path = "/dev/full"}), "",
            "nsubs=3\ncheads: write error: No space left on device\n", 1);
     // Nothing to write is no failure.
     expect(runtool(dir.path(), {"*.h"}, {.path = "/dev/full"}), "", "nsubs=0\n", 0);
+    expect(runtool(dir.path(), {"--version"}, {.path = "/dev/full"}), "",
+           "cheads: write error: No space left on device\n", 1);
 }
 
 TEST_F(Cli, NeverListsTheFileItsListingGoesTo) {
@@ -357,11 +391,15 @@ TEST(Hostile, AFileSizeLimitNeitherEndsTheRunNorCutsAPipedListing) {
     EXPECT_EQ(whole.err, contents(errfd));
     EXPECT_TRUE(out == whole.out) << out.size() << " bytes of " << whole.out.size();
     close(errfd);
-    // A listing written to a file that reaches the limit is a write error.
+    // A listing written to a file that reaches the limit is a write error,
+    // which ends the run: the count is that of the files scanned by then.
     const outcome cut =
         runtool(dir.path(), {"-f", "*.c"}, {.path = dir.path() + "/heads.txt", .under = limited});
     EXPECT_EQ(1, cut.status);
-    EXPECT_EQ(whole.err + "cheads: write error: " + os::error_text(EFBIG) + "\n", cut.err);
+    const std::string said = "cheads: write error: " + std::string(os::error_text(EFBIG)) + "\n";
+    ASSERT_GT(cut.err.size(), said.size());
+    EXPECT_EQ(said, cut.err.substr(cut.err.size() - said.size())) << cut.err;
+    EXPECT_LT(std::stol(cut.err.substr(6)), 2560000) << cut.err;
 }
 
 TEST(Hostile, ASpilledListingAppendedToAFileIsWholeAndTriesTheKernelCopyOnce) {
@@ -371,26 +409,48 @@ TEST(Hostile, ASpilledListingAppendedToAFileIsWholeAndTriesTheKernelCopyOnce) {
         repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 160000);
     const outcome whole = runtool(dir.path(), {"-f", "*.c"});
     const std::string path = dir.path() + "/heads.txt", calls = dir.path() + "/calls";
-    dir.write("heads.txt", "before\n");
-    // A file opened for appending, which copy_file_range refuses.
+    // A file opened for appending, which copy_file_range refuses. Whether a
+    // page fills before its turn is the threads' timing: the run is tried
+    // again until one did, a few times.
     const std::vector<std::string> traced =
-        straced(calls, {"--seccomp-bpf", "-e", "trace=copy_file_range"});
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const outcome got = runtool(dir.path(), {"-f", "*.c"}, {.path = "", .fd = fd, .under = traced});
-    close(fd);
-    std::ifstream in(path, std::ios::binary);
-    const std::string listed((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_TRUE(listed == "before\n" + whole.out)
-        << listed.size() << " bytes of " << whole.out.size();
-    EXPECT_EQ(whole.err, got.err);
-    EXPECT_EQ(0, got.status);
-    if (traced.empty()) return;
-    std::ifstream trace(calls);
-    std::size_t tries = 0;
-    for (std::string line; std::getline(trace, line);)
-        tries += line.find("copy_file_range(") != std::string::npos;
-    EXPECT_LE(tries, 1u);
+        straced(calls, {"--seccomp-bpf", "-e", "trace=copy_file_range,pwrite64"});
+    if (traced.empty()) GTEST_SKIP() << "no strace here to see the spill files written";
+    std::size_t spills = 0, tries = 0;
+    unsigned long long peak = 0;
+    for (int attempt = 0; attempt < 5 && spills == 0; ++attempt) {
+        dir.write("heads.txt", "before\n");
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const outcome got =
+            runtool(dir.path(), {"-f", "*.c"}, {.path = "", .fd = fd, .under = traced});
+        close(fd);
+        std::ifstream in(path, std::ios::binary);
+        const std::string listed((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_TRUE(listed == "before\n" + whole.out)
+            << listed.size() << " bytes of " << whole.out.size();
+        EXPECT_EQ(whole.err, got.err);
+        EXPECT_EQ(0, got.status);
+        std::ifstream trace(calls);
+        spills = tries = 0;
+        peak = 0;
+        for (std::string line; std::getline(trace, line);) {
+            unsigned long long n = 0, at = 0;
+            if (std::sscanf(line.c_str(), "%*d pwrite64(%*d, %*[^,], %llu, %llu)", &n, &at) == 2) {
+                ++spills;
+                peak = std::max(peak, at + n);
+            }
+            tries += line.find("copy_file_range(") != std::string::npos;
+        }
+    }
+    if (os::cpus() < 2) GTEST_SKIP() << "one CPU: one thread, which never spills";
+    EXPECT_GT(spills, 0u);
+#if CHEADS_HAVE_COPY_FILE_RANGE
+    EXPECT_EQ(1u, tries);
+#else
+    EXPECT_EQ(0u, tries);
+#endif
+    // A spill file holds no more than one run's output, here one file's.
+    EXPECT_LE(peak, whole.out.size() / 16 + 64);
 }
 
 TEST_F(Cli, CheadsKernelPicksAKernelAndRefusesOneTheProcessorLacksOrThatIsUnknown) {
@@ -595,6 +655,63 @@ TEST(Hostile, MemoryStaysBoundedWithEveryCoreBusy) {
         EXPECT_LT(peak_kb(tree.path(), {mode, "*.c"}), baseline + 12 * 1024) << mode;
 }
 
+// What a run short of memory says: its count line, then what could not be
+// had, with the folder or file where the listing ended where there is one.
+bool said_short_of_memory(const std::string& err) {
+    const std::string short_of = std::string(os::error_text(ENOMEM)) + "\n";
+    return err.rfind("nsubs=", 0) == 0 && err.find("\ncheads: ") != std::string::npos &&
+           err.size() > short_of.size() &&
+           err.compare(err.size() - short_of.size(), short_of.size(), short_of) == 0;
+}
+
+TEST(Hostile, EveryAllocationThatFailsEndsTheRunWholeOrSaysSo) {
+#ifndef CHEADS_FAILALLOC
+    GTEST_SKIP() << "no allocator here that fails on demand";
+#else
+    if (emulated) GTEST_SKIP() << "the emulator would load the allocator itself";
+    tempdir small, wide, tree;
+    for (int i = 0; i < 3; ++i) small.write("f" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n");
+    // Work enough for threads side by side.
+    for (int i = 0; i < 6; ++i)
+        repeat(wide.path() + "/f" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 100000);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(0, mkdir((tree.path() + "/d" + std::to_string(i)).c_str(), 0755));
+        tree.write("d" + std::to_string(i) + "/f.c", "g(b)\nint b;\n{\n");
+    }
+    const struct {
+        const tempdir& dir;
+        std::vector<std::string> args;
+    } cases[] = {
+        {small, {"*.c"}}, {wide, {"-f", "*.c"}}, {tree, {"**/*.c"}}, {tree, {"-f", "**/*.c"}}};
+    for (const auto& c : cases) {
+        const outcome whole = runtool(c.dir.path(), c.args);
+        const tempdir counts;
+        const std::string counted = counts.path() + "/allocations";
+        runtool(c.dir.path(), c.args,
+                {.path = "/dev/null",
+                 .under = {"/usr/bin/env", "CHEADS_ALLOC_COUNT=" + counted,
+                           std::string("LD_PRELOAD=") + CHEADS_FAILALLOC}});
+        std::ifstream in(counted);
+        unsigned long calls = 0;
+        ASSERT_TRUE(in >> calls) << "the allocator counted nothing";
+        // The threads' order moves some allocations: a few more points.
+        for (unsigned long n = 1; n <= calls + 8; ++n) {
+            const outcome got =
+                runtool(c.dir.path(), c.args,
+                        {.path = "",
+                         .under = {"/usr/bin/env", "CHEADS_FAIL_AT=" + std::to_string(n),
+                                   std::string("LD_PRELOAD=") + CHEADS_FAILALLOC}});
+            const bool as_whole = got.status == 0 && got.out == whole.out && got.err == whole.err;
+            const bool said = got.status == 1 && said_short_of_memory(got.err) &&
+                              whole.out.compare(0, got.out.size(), got.out) == 0;
+            EXPECT_TRUE(as_whole || said)
+                << c.args.back() << ", allocation " << n << " failed: " << got.status << "\n"
+                << got.err;
+        }
+    }
+#endif
+}
+
 TEST(Hostile, UnderATightMemoryLimitTheRunNeverAborts) {
     if (sanitized || emulated)
         GTEST_SKIP() << "a sanitizer's or emulator's own memory does not fit";
@@ -602,15 +719,17 @@ TEST(Hostile, UnderATightMemoryLimitTheRunNeverAborts) {
     for (int i = 0; i < 20; ++i)
         repeat(dir.path() + "/t" + std::to_string(i) + ".c", "f(a)\n", 50000);
     // Below some limit the program cannot even be loaded; above it, every
-    // run ends with its count line, listing all or nothing.
+    // run ends with its count line, listing all, or nothing and saying why.
     int loaded = 0;
     for (long limit = 256 << 10; limit <= 16 << 20; limit += 256 << 10) {
         outcome got = runtool(dir.path(), {"*.c"},
                               {.path = "/dev/null", .under = data_limit_kb(limit >> 10)});
         if (got.status == 127) continue;
         ++loaded;
-        EXPECT_EQ(0, got.status) << limit << "\n" << got.err;
-        EXPECT_TRUE(got.err == "nsubs=0\n" || got.err == "nsubs=1000000\n") << limit << got.err;
+        EXPECT_TRUE((got.status == 0 && got.err == "nsubs=1000000\n") ||
+                    (got.status == 1 && said_short_of_memory(got.err)))
+            << limit << ": " << got.status << "\n"
+            << got.err;
     }
     EXPECT_GT(loaded, 0);
 }
@@ -711,7 +830,7 @@ TEST(Hostile, AReaderThatGoesAwayEndsTheRun) {
     char c;
     while (read(fds[0], &c, 1) == 1 && c != '\n') {
     }
-    ASSERT_GT(lines * 5, pipe_holds(fds[0]) + out::buffer_size);
+    ASSERT_GT(lines * 5, pipe_holds(fds[0]) + output::buffer_size);
     close(fds[0]);
     EXPECT_EQ(128 + SIGPIPE, waittool(pid).status);
     close(errfd);

@@ -7,7 +7,8 @@
 # usage: tests/debsource_test.sh TOP
 set -eu
 top=$1
-git -C "$top" rev-parse --verify -q HEAD >/dev/null || { echo "not a git checkout: skipped"; exit 0; }
+[ "$(git -C "$top" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$top" && pwd -P)" ] &&
+  git -C "$top" rev-parse --verify -q HEAD >/dev/null || { echo "not the top of a git checkout: skipped"; exit 0; }
 command -v dpkg-source >/dev/null || { echo "no dpkg-source here: skipped"; exit 0; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -27,7 +27,7 @@ std::vector<std::string> expanded(const std::string& pattern, int* count = nullp
 }
 
 std::string listing(const std::string& arg, int full = 0, PackedStamp cutoff = 0) {
-    return captured([&](out::stream& out) {
+    return captured([&](output::stream& out) {
         leftout self;
         dofiles({full, cutoff}, out, arg.c_str(), self);
     });
@@ -159,7 +159,7 @@ class Race : public ::testing::Test {
         ASSERT_EQ(2, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
     }
     std::string walk(PackedStamp cutoff) {
-        return captured([&](out::stream& out) {
+        return captured([&](output::stream& out) {
             EXPECT_EQ(1, listfiles({1, cutoff}, out, names, pool{2, 64}));
         });
     }

@@ -29,10 +29,10 @@ std::time_t utc(int year, int mon, int day, int hour, int min, int sec) {
 #endif
 }
 
-std::string buffered(const std::function<void(out::buffer&)>& fn) {
-    return captured([&](out::stream& s) {
-        std::vector<char> buf(out::buffer_size);
-        out::buffer out(s, buf);
+std::string buffered(const std::function<void(output::buffer&)>& fn) {
+    return captured([&](output::stream& s) {
+        std::vector<char> buf(output::buffer_size);
+        output::buffer out(s, buf);
         fn(out);
         out.flush();
     });

@@ -2,6 +2,7 @@
 // and running the built binary.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <functional>
@@ -61,13 +62,13 @@ void setmtime(const std::string& path, std::time_t when);
 std::time_t utc(int year, int mon, int day, int hour = 0, int min = 0, int sec = 0);
 
 // What fn wrote to the stream it was given.
-std::string captured(const std::function<void(out::stream&)>& fn);
+std::string captured(const std::function<void(output::stream&)>& fn);
 
 // The same, written to a pipe that another thread drains.
-std::string piped(const std::function<void(out::stream&)>& fn);
+std::string piped(const std::function<void(output::stream&)>& fn);
 
 // What fn wrote through a buffer of the usual size.
-std::string buffered(const std::function<void(out::buffer&)>& fn);
+std::string buffered(const std::function<void(output::buffer&)>& fn);
 
 struct outcome {
     std::string out, err;
@@ -97,6 +98,22 @@ outcome waittool(int pid);
 // The lowest descriptor number free now: with the limit lowered to it, no
 // open can find one.
 int lowest_free();
+
+// The system's number for the calling thread; -1 where it has none.
+long thread_number();
+
+// What a thread just started has not yet set to its thread_number.
+constexpr long unnumbered = -2;
+
+// A descriptor to watch the state of a thread of this process through, once
+// it has set number from unnumbered to its thread_number: opened now, so
+// that watching takes no descriptor; -1 where the system cannot say.
+// Closed by the caller.
+int watch_thread(const std::atomic<long>& number);
+
+// Waits until the thread watched sleeps, as it does in a wait for another
+// thread. False where the system cannot say.
+bool await_sleeping(int watch);
 
 #ifndef _WIN32
 // Sets an environment variable for the life of the object, then puts back
@@ -157,9 +174,17 @@ outcome runtool(const std::string& dir, const std::vector<std::string>& args,
                 const stdout_to& to = {});
 
 // The peak resident size in KiB of a run with its output to /dev/null,
-// measured by GNU time as /usr/bin/time so that none of the test's own
-// memory counts; -1 where there is no such program.
-long peak_kb(const std::string& dir, const std::vector<std::string>& args);
+// under the command under where one is given, measured by GNU time as
+// /usr/bin/time so that none of the test's own memory counts; -1 where there
+// is no such program.
+long peak_kb(const std::string& dir, const std::vector<std::string>& args,
+             const std::vector<std::string>& under = {});
+
+#ifndef _WIN32
+// A command that runs the tool under strace with options, its trace
+// written to out; none where there is no strace, or under an emulator.
+std::vector<std::string> straced(const std::string& out, const std::vector<std::string>& options);
+#endif
 
 // Source text of about size bytes made of pieces that matter to the scanner
 // (heads, calls, braces, long lines, CR, NUL), the same for the same seed.

@@ -3,6 +3,9 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#if __has_include(<sys/syscall.h>)
+#include <sys/syscall.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,10 +46,10 @@ void setmtime(const std::string& path, std::time_t when) {
         throw std::runtime_error("utimensat " + path);
 }
 
-std::string captured(const std::function<void(out::stream&)>& fn) {
+std::string captured(const std::function<void(output::stream&)>& fn) {
     int fd = memfile();
     {
-        out::stream out(fd);
+        output::stream out(fd);
         fn(out);
     }
     std::string text = contents(fd);
@@ -72,7 +75,7 @@ std::size_t pipe_holds([[maybe_unused]] int fd) {
     return test_pipe_size;
 }
 
-std::string piped(const std::function<void(out::stream&)>& fn) {
+std::string piped(const std::function<void(output::stream&)>& fn) {
     int fds[2];
     makepipe(fds);
     std::string text;
@@ -82,7 +85,7 @@ std::string piped(const std::function<void(out::stream&)>& fn) {
             text.append(buf, static_cast<std::size_t>(got));
     });
     {
-        out::stream out(fds[1]);
+        output::stream out(fds[1]);
         fn(out);
     }
     close(fds[1]);
@@ -153,6 +156,36 @@ int lowest_free() {
     int fd = dup(0);
     close(fd);
     return fd;
+}
+
+long thread_number() {
+#ifdef SYS_gettid
+    return syscall(SYS_gettid);
+#else
+    return -1;
+#endif
+}
+
+int watch_thread(const std::atomic<long>& number) {
+    while (number.load() == unnumbered) std::this_thread::yield();
+    const long tid = number.load();
+    if (tid < 0) return -1;
+    const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    return open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool await_sleeping(int watch) {
+    for (;;) {
+        char text[512];
+        const ssize_t got = watch < 0 ? -1 : pread(watch, text, sizeof text - 1, 0);
+        if (got <= 0) return false;
+        // The state follows the name, which is in parentheses.
+        const std::string_view stat(text, static_cast<std::size_t>(got));
+        const std::size_t at = stat.rfind(')');
+        if (at != std::string_view::npos && at + 2 < stat.size() && stat[at + 2] == 'S')
+            return true;
+        std::this_thread::yield();
+    }
 }
 
 env_is::env_is(const char* name, const std::string& value) : name_(name) {
@@ -235,10 +268,22 @@ outcome runtool(const std::string& dir, const std::vector<std::string>& args, co
     return o;
 }
 
-long peak_kb(const std::string& dir, const std::vector<std::string>& args) {
+// LeakSanitizer cannot work in a traced process, and is left out.
+std::vector<std::string> straced(const std::string& out, const std::vector<std::string>& options) {
+    if (emulated || access("/usr/bin/strace", X_OK) != 0) return {};
+    std::vector<std::string> command = {
+        "/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0", "/usr/bin/strace", "-f", "-qq", "-o", out};
+    command.insert(command.end(), options.begin(), options.end());
+    return command;
+}
+
+long peak_kb(const std::string& dir, const std::vector<std::string>& args,
+             const std::vector<std::string>& under) {
     tempdir report;
     std::string path = report.path() + "/peak";
-    std::vector<std::string> argv = {"time", "-f", "%M", "-o", path, CHEADS_BINARY};
+    std::vector<std::string> argv = {"time", "-f", "%M", "-o", path};
+    argv.insert(argv.end(), under.begin(), under.end());
+    argv.push_back(CHEADS_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     waittool(spawn("/usr/bin/time", argv, dir, null, null, false));

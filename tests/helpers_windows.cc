@@ -95,10 +95,10 @@ void setmtime(const std::string& path, std::time_t when) {
     CloseHandle(h);
 }
 
-std::string captured(const std::function<void(out::stream&)>& fn) {
+std::string captured(const std::function<void(output::stream&)>& fn) {
     int fd = memfile();
     {
-        out::stream out(fd);
+        output::stream out(fd);
         fn(out);
     }
     // Read back with each CR LF as LF, as the tests of both systems expect.

@@ -16,9 +16,9 @@ namespace {
 
 TEST(Output, KeepsEveryByteInOrderAcrossTheBuffer) {
     std::string big;
-    for (int i = 0; big.size() < 3 * out::buffer_size; ++i) big += std::to_string(i) + ' ';
-    std::string huge(out::buffer_size + 7, 'h');
-    std::string text = buffered([&](out::buffer& out) {
+    for (int i = 0; big.size() < 3 * output::buffer_size; ++i) big += std::to_string(i) + ' ';
+    std::string huge(output::buffer_size + 7, 'h');
+    std::string text = buffered([&](output::buffer& out) {
         out.put("start\n");
         for (std::size_t at = 0; at < big.size(); at += 1000) out.put(big.substr(at, 1000));
         out.put(huge);
@@ -31,15 +31,15 @@ TEST(Output, KeepsEveryByteInOrderAcrossTheBuffer) {
 // has less room than that left.
 TEST(Output, ATextPutOverItsEndKeepsOnlyItsOwnBytes) {
     std::string from;
-    for (int i = 0; from.size() < 3 * out::buffer_size; ++i) from += std::to_string(i) + ',';
+    for (int i = 0; from.size() < 3 * output::buffer_size; ++i) from += std::to_string(i) + ',';
     std::string want;
-    std::string text = buffered([&](out::buffer& out) {
+    std::string text = buffered([&](output::buffer& out) {
         std::size_t at = 0, n = 0;
-        while (at + n + out::buffer::over_bytes <= from.size()) {
+        while (at + n + output::buffer::over_bytes <= from.size()) {
             out.put_over(std::string_view(from).substr(at, n));
             want += from.substr(at, n);
             at += n;
-            n = (n + 7) % out::buffer::over_bytes;
+            n = (n + 7) % output::buffer::over_bytes;
         }
     });
     EXPECT_EQ(want, text);
@@ -49,9 +49,9 @@ TEST(Output, ATextPutOverItsEndKeepsOnlyItsOwnBytes) {
 TEST(Output, RemembersTheFirstFailedWrite) {
     int fd = open("/dev/full", O_WRONLY);
     if (fd < 0) GTEST_SKIP() << "no /dev/full here";
-    out::stream full(fd);
+    output::stream full(fd);
     std::vector<char> buf(64);
-    out::buffer out(full, buf);
+    output::buffer out(full, buf);
     out.put("some text\n");
     EXPECT_FALSE(out.flush());
     EXPECT_EQ(ENOSPC, full.error());
@@ -60,8 +60,8 @@ TEST(Output, RemembersTheFirstFailedWrite) {
     EXPECT_EQ(ENOSPC, full.error());
     close(fd);
 
-    out::stream closed(-1);
-    out::buffer none(closed, buf);
+    output::stream closed(-1);
+    output::buffer none(closed, buf);
     none.put("x");
     EXPECT_FALSE(none.flush());
     EXPECT_EQ(EBADF, closed.error());
@@ -73,7 +73,7 @@ TEST(Output, TellsASpillFileThatCannotBeReadFromAListingThatCannotBeWritten) {
     int unreadable = open("/dev/null", O_WRONLY | O_CLOEXEC);
     bool reading = false;
     int err = 0;
-    captured([&](out::stream& s) {
+    captured([&](output::stream& s) {
         s.copy(unreadable, 0, 10);
         err = s.error();
         reading = s.failed_reading();
@@ -85,7 +85,7 @@ TEST(Output, TellsASpillFileThatCannotBeReadFromAListingThatCannotBeWritten) {
     int spill = memfile("0123456789");
     int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     if (full < 0) GTEST_SKIP() << "no /dev/full here";
-    out::stream to_full(full);
+    output::stream to_full(full);
     to_full.copy(spill, 0, 10);
     EXPECT_EQ(ENOSPC, to_full.error());
     EXPECT_FALSE(to_full.failed_reading());
@@ -97,9 +97,9 @@ TEST(Output, TellsASpillFileThatCannotBeReadFromAListingThatCannotBeWritten) {
 TEST(Output, ABufferWithADrainHandsItEveryByteInOrderAndTheStreamNone) {
     std::string drained;
     std::vector<std::size_t> pieces;
-    const std::string text = captured([&](out::stream& s) {
+    const std::string text = captured([&](output::stream& s) {
         std::vector<char> buf(8);
-        out::buffer out(s, buf, [&](std::string_view data) {
+        output::buffer out(s, buf, [&](std::string_view data) {
             drained += data;
             pieces.push_back(data.size());
         });

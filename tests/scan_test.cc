@@ -152,7 +152,7 @@ TEST(Puthead, WritesHeadsAndDeclarationsUpToTheBrace) {
 }
 
 TEST(Scanfile, AMissingFileYieldsNothing) {
-    std::string out = buffered([](out::buffer& o) {
+    std::string out = buffered([](output::buffer& o) {
         scanner s{.full = 1, .out = o};
         auto src = std::make_unique<textreader>();
         scanfile(s, *src, "/nonexistent/t.c");

@@ -25,9 +25,9 @@ listed scanwith(const std::string& bytes, int full,
     int src = memfile(bytes), dst = memfile();
     listed l{"", 0};
     {
-        out::stream target(dst);
-        std::vector<char> buf(out::buffer_size);
-        out::buffer out(target, buf);
+        output::stream target(dst);
+        std::vector<char> buf(output::buffer_size);
+        output::buffer out(target, buf);
         scanner s{.full = full, .out = out};
         auto reader = std::make_unique<textreader>();
         how(s, *reader, src);

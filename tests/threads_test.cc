@@ -1,4 +1,4 @@
-#include "files/threads.h"
+#include "walk/threads.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -13,21 +13,43 @@
 namespace {
 
 TEST(Threads, TheMachineGivesACpuEachButNoMoreThanFilesOrDescriptors) {
-    const std::size_t cpus = static_cast<std::size_t>(os::cpus());
-    EXPECT_EQ(std::min<std::size_t>(cpus, 40), machine_threads(40, 0));
-    // A pipe's reader, and a tree's, are left a CPU each, while more than two
-    // are left.
-    EXPECT_EQ(std::min<std::size_t>(cpus > 2 ? cpus - 1 : cpus, 40), machine_threads(40, 1));
-    EXPECT_EQ(std::min<std::size_t>(cpus > 3 ? cpus - 2 : std::min<std::size_t>(cpus, 2), 40),
-              machine_threads(40, 2));
-    EXPECT_EQ(1u, machine_threads(1, 0));
-    EXPECT_EQ(std::min(cpus, most_threads), machine_threads(299, 0));
-
-    // No more threads than the descriptors free can serve.
+    const struct {
+        int cpus, others;
+        std::size_t files;
+        long free;
+        std::size_t threads;
+    } cases[] = {
+        {15, 0, 40, 1000, 15},
+        // A pipe's reader, and a tree's, are left a CPU each while more than
+        // two are left.
+        {15, 1, 40, 1000, 14},
+        {15, 2, 40, 1000, 13},
+        {4, 2, 40, 1000, 2},
+        {3, 2, 40, 1000, 2},
+        {2, 1, 40, 1000, 2},
+        {1, 0, 40, 1000, 1},
+        {0, 0, 40, 1000, 1},
+        // No more than the files, nor than most_threads.
+        {15, 0, 3, 1000, 3},
+        {15, 0, 1, 1000, 1},
+        {64, 0, 299, 1000, 32},
+        // Three descriptors a thread, and four kept free for the run.
+        {15, 0, 40, 16, 4},
+        {15, 0, 40, 15, 3},
+        {15, 0, 40, 10, 2},
+        {15, 0, 40, 9, 1},
+        {15, 0, 40, 1, 1},
+        {15, 0, 40, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.threads, threads_given(c.cpus, c.others, c.files, c.free))
+            << c.cpus << " CPUs, " << c.others << " others, " << c.files << " files, " << c.free
+            << " descriptors free";
+    // The machine's own: its CPUs, and the descriptors this process has free.
     rlimit lim;
     ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
     limit_is few(RLIMIT_NOFILE, lim.rlim_cur - static_cast<rlim_t>(os::free_descriptors()) + 13);
-    EXPECT_EQ(std::min<std::size_t>(cpus, 4), machine_threads(40, 0));
+    EXPECT_EQ(threads_given(os::cpus(), 1, 40, 13), machine_threads(40, 1));
 }
 
 TEST(Threads, OnlyTheWorkAheadPaysForThem) {

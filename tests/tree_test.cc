@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "files/dofiles.h"
+#include "files/folders.h"
 #include "helpers.h"
 #include "os/os.h"
 
@@ -45,6 +47,20 @@ class Tree : public ::testing::Test {
 };
 
 std::string banner(const std::string& name) { return pad + name + "\n"; }
+
+// A tree of count folders, one in ten holding a file: wide, or deep in
+// runs of a hundred.
+void manyfolders(const tempdir& dir, int count, bool deep, std::size_t namelen = 8) {
+    std::string path;
+    for (int i = 0; i < count; ++i) {
+        std::string name = "d" + std::to_string(100000 + i);
+        name.resize(std::max(name.size(), namelen), 'x');
+        const std::string folder = (deep && i % 100 != 0 ? path : std::string()) + "/" + name;
+        ASSERT_EQ(0, mkdir((dir.path() + folder).c_str(), 0755)) << folder;
+        if (i % 10 == 0) dir.write(folder.substr(1) + "/f.c", "f(a)\n");
+        path = folder;
+    }
+}
 
 TEST_F(Tree, ListsEachFolderFilesFirstThenItsFoldersInByteOrder) {
     const std::string whole = banner("src/main.c") + "main(argc, argv)\n" + banner("src/util.c") +
@@ -124,15 +140,15 @@ TEST(TreeListing, IsEachFoldersOwnListingOneAfterAnotherAtAnyDepth) {
     std::string want;
     long long heads = 0;
     for (const std::string& f : folders) {
-        want += captured([&](out::stream& out) {
+        want += captured([&](output::stream& out) {
             std::vector<char> area(names_size);
             ASSERT_GE(expand((dir.path() + f + "/*.c").c_str(), area.data(), area.size()), 0);
-            heads += listfiles({0, 0}, out, area.data(), {1, out::buffer_size});
+            heads += listfiles({0, 0}, out, area.data(), {1, output::buffer_size});
         });
     }
     leftout self;
     long long got = 0;
-    const std::string tree = captured([&](out::stream& out) {
+    const std::string tree = captured([&](output::stream& out) {
         got = listtree({0, 0}, out, dir.path() + "/*.c", self);
     });
     EXPECT_TRUE(want == tree) << tree.size() << " bytes of " << want.size();
@@ -163,6 +179,16 @@ TEST(TreeListing, ShortOfDescriptorsIsListedAsWithout) {
         EXPECT_TRUE(whole.out == got.out) << under.back() << ": " << got.out.size() << " bytes";
         EXPECT_EQ(whole.err, got.err) << under.back();
         EXPECT_EQ(0, got.status) << under.back();
+    }
+    // A hundred folders of one file each, every time.
+    tempdir wide;
+    manyfolders(wide, 1000, false);
+    const outcome all = runtool(wide.path(), {"**/*.c"});
+    ASSERT_EQ("nsubs=100\n", all.err);
+    for (int run = 0; run < 5; ++run) {
+        const outcome got = runtool(wide.path(), {"**/*.c"}, {.path = "", .under = one_free});
+        EXPECT_TRUE(all.out == got.out) << got.out.size() << " bytes";
+        EXPECT_EQ(all.err, got.err);
     }
 }
 
@@ -257,6 +283,134 @@ TEST_F(Tree, AFolderAnotherUserCannotReadIsNamedInListingOrder) {
     EXPECT_EQ("nsubs=5\ncheads: src/B: " + denied + "\ncheads: src/lib/io: " + denied + "\n",
               got.err);
     EXPECT_EQ(1, got.status);
+}
+
+// The test's own actions at the moment the walk enters a folder.
+std::string swapped_folder, swapped_to;
+std::atomic<int> folders_entered{0};
+
+void swap_for_link(const std::string& folder) {
+    if (folder != swapped_folder) return;
+    rename(folder.c_str(), (folder + ".real").c_str());
+    symlink(swapped_to.c_str(), folder.c_str());
+}
+
+void count_entered(const std::string&) { ++folders_entered; }
+
+TEST(TreeListing, AFolderSwappedForALinkAfterItsNameWasReadIsNotEntered) {
+    tempdir dir, outside;
+    outside.write("secret.c", "secret(s)\n");
+    ASSERT_EQ(0, mkdir((dir.path() + "/a").c_str(), 0755));
+    dir.write("a/mine.c", "mine(m)\n");
+    dir.write("top.c", "top(t)\n");
+    swapped_folder = dir.path() + "/a";
+    swapped_to = outside.path();
+    entering = swap_for_link;
+    leftout self;
+    const std::string got = captured([&](output::stream& out) {
+        listtree({0, 0}, out, dir.path() + "/*.c", self);
+    });
+    entering = nullptr;
+    EXPECT_EQ(banner(dir.path() + "/top.c") + "top(t)\n", got);
+    EXPECT_TRUE(self.unread.empty());
+}
+
+TEST(TreeListing, AFailedWriteEndsTheReadingOfTheTree) {
+    tempdir dir;
+    constexpr int folders = 300;
+    for (int i = 0; i < folders; ++i) {
+        const std::string f = "d" + std::to_string(1000 + i);
+        ASSERT_EQ(0, mkdir((dir.path() + "/" + f).c_str(), 0755));
+        repeat(dir.path() + "/" + f + "/f.c", "f(a)\n", 2000);
+    }
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    folders_entered = 0;
+    entering = count_entered;
+    output::stream out(full);
+    leftout self;
+    listtree({0, 0}, out, dir.path() + "/*.c", self);
+    entering = nullptr;
+    close(full);
+    EXPECT_EQ(ENOSPC, out.error());
+    // The folders read ahead of the listing, and no more.
+    EXPECT_LT(folders_entered, folders / 4);
+}
+
+TEST(TreeListing, MemoryStaysFlatHoweverManyTheFoldersWithTheReaderOnAThreadOrNot) {
+    if (sanitized || emulated) GTEST_SKIP() << "a sanitizer or emulator keeps memory of its own";
+    tempdir small, deep, wide;
+    manyfolders(small, 500, true);
+    if (peak_kb(small.path(), {"**/*.c"}) < 0) GTEST_SKIP() << "no GNU time at /usr/bin/time";
+    // Twenty thousand folders a hundred deep; one folder of twenty thousand
+    // with long names.
+    manyfolders(deep, 20000, true);
+    manyfolders(wide, 20000, false, 200);
+    const std::vector<std::string> no_thread = straced(
+        "/dev/null", {"--seccomp-bpf", "-e", "trace=clone3", "-e", "inject=clone3:error=EAGAIN"});
+    std::vector<std::vector<std::string>> unders = {{}};
+    if (!no_thread.empty()) unders.push_back(no_thread);
+    for (const auto& under : unders) {
+        const long base = peak_kb(small.path(), {"**/*.c"}, under);
+        for (const tempdir* t : {&deep, &wide})
+            EXPECT_LT(peak_kb(t->path(), {"**/*.c"}, under), base + 2048)
+                << t->path() << (under.empty() ? "" : ", no thread");
+    }
+}
+
+TEST(TreeListing, ARunThatCannotGetTheMemoryItNeedsSaysSoAndKeepsWhatItListed) {
+    if (sanitized || emulated) GTEST_SKIP() << "a sanitizer or emulator keeps memory of its own";
+    tempdir dir;
+    manyfolders(dir, 300, false, 200);
+    const outcome whole = runtool(dir.path(), {"**/*.c"});
+    ASSERT_EQ(0, whole.status);
+    const std::string said = std::string(os::error_text(ENOMEM)) + "\n";
+    int cut = 0;
+    for (long kb = 2000; kb <= 8000; kb += 250) {
+        const std::vector<std::string> limited = {
+            "/bin/sh", "-c", "ulimit -v " + std::to_string(kb) + " && exec \"$0\" \"$@\""};
+        const outcome got = runtool(dir.path(), {"**/*.c"}, {.path = "", .under = limited});
+        // Too little for the program to start at all.
+        if (got.status == 127 || got.status >= 128) continue;
+        SCOPED_TRACE(std::to_string(kb) + " KiB: " + got.err);
+        if (got.status == 0) {
+            EXPECT_EQ(whole.out, got.out);
+            EXPECT_EQ(whole.err, got.err);
+            continue;
+        }
+        ++cut;
+        EXPECT_EQ(1, got.status);
+        EXPECT_EQ(whole.out.substr(0, got.out.size()), got.out);
+        EXPECT_EQ(0u, got.err.rfind("nsubs=", 0));
+        EXPECT_NE(std::string::npos, got.err.find("\ncheads: "));
+        EXPECT_EQ(said, got.err.substr(got.err.size() - std::min(said.size(), got.err.size())));
+    }
+    EXPECT_GT(cut, 0) << "no limit made the run short of memory";
+}
+
+TEST(TreeListing, IsTheSameOnAnyNumberOfCpus) {
+    if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no taskset to choose the CPUs";
+    tempdir many, few;
+    manyfolders(many, 400, true);
+    for (int i = 0; i < 6; ++i)
+        repeat(few.path() + "/big" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n", 100000);
+    for (const tempdir* t : {&many, &few}) {
+        for (const char* mode : {"-d", "-f"}) {
+            const outcome one = runtool(t->path(), {mode, "**/*.c"},
+                                        {.path = "", .under = {"/usr/bin/taskset", "-c", "0"}});
+            ASSERT_EQ(0, one.status);
+            for (const char* cpus : {"0-1", "0-3"}) {
+                const outcome got =
+                    runtool(t->path(), {mode, "**/*.c"},
+                            {.path = "", .under = {"/usr/bin/taskset", "-c", cpus}});
+                EXPECT_TRUE(one.out == got.out) << cpus << mode;
+                EXPECT_EQ(one.err, got.err) << cpus << mode;
+            }
+            const outcome all = runtool(t->path(), {mode, "**/*.c"});
+            EXPECT_TRUE(one.out == all.out) << mode;
+            EXPECT_EQ(one.err, all.err) << mode;
+        }
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "files/walk.h"
+#include "walk/walk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -17,7 +18,9 @@
 
 #include "files/dofiles.h"
 #include "helpers.h"
+#include "memory/memory.h"
 #include "scan/reader.h"
+#include "walk/sequence.h"
 
 namespace {
 
@@ -46,7 +49,7 @@ class Walk : public ::testing::Test {
     }
     walked listed(const switches& sw, pool p) {
         walked w{"", 0};
-        w.out = captured([&](out::stream& out) { w.nsubs = listfiles(sw, out, names, p); });
+        w.out = captured([&](output::stream& out) { w.nsubs = listfiles(sw, out, names, p); });
         return w;
     }
     tempdir dir;
@@ -58,7 +61,7 @@ TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
     // and spill; more threads than a walk takes.
     const pool pools[] = {{2, 1}, {3, 100}, {8, 4096}, {16, 1 << 20}, {64, 64}, {256, 64}};
     for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
-        walked one = listed(sw, {1, out::buffer_size});
+        walked one = listed(sw, {1, output::buffer_size});
         ASSERT_GT(one.nsubs, 100);
         // The name that turned into a FIFO keeps its banner, and is not read.
         const std::string fifo = pad + dir.path() + "/f107.c\n";
@@ -92,10 +95,10 @@ TEST(WalkByWork, AWalkThatGoesSideBySideMidwayListsTheSame) {
     ASSERT_EQ(30, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
     for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
         long long alone = 0, grown = 0;
-        std::string one = captured([&](out::stream& out) {
-            alone = listfiles(sw, out, names, {1, out::buffer_size});
+        std::string one = captured([&](output::stream& out) {
+            alone = listfiles(sw, out, names, {1, output::buffer_size});
         });
-        std::string many = captured([&](out::stream& out) {
+        std::string many = captured([&](output::stream& out) {
             grown = listfiles(sw, out, names, {0, 0});
         });
         EXPECT_TRUE(one == many) << "full " << sw.full << ": " << many.size() << " bytes of "
@@ -104,9 +107,34 @@ TEST(WalkByWork, AWalkThatGoesSideBySideMidwayListsTheSame) {
     }
 }
 
+TEST(WalkByWork, AListingThatFailedBeforeItWentSideBySideLeavesNoFileOpen) {
+    // A small file whose listing the walk alone holds in its buffer, then
+    // large files of few heads: the walk goes side by side at the first of
+    // them, and its first write fails then, with that file open.
+    tempdir dir;
+    repeat(dir.path() + "/f100.c", "f(a)\nint a;\n{\n", 50);
+    for (int i = 1; i < 16; ++i)
+        repeat(dir.path() + "/f" + std::to_string(100 + i) + ".c", "x = 1;\n", 150000);
+    char names[names_size];
+    ASSERT_EQ(16, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
+    int fds[2];
+    makepipe(fds);
+    close(fds[0]);
+    auto was = std::signal(SIGPIPE, SIG_IGN);
+    const int lowest = lowest_free();
+    {
+        output::stream out(fds[1]);
+        listfiles({0, 0}, out, names, {0, 0});
+        EXPECT_EQ(EPIPE, out.error());
+    }
+    std::signal(SIGPIPE, was);
+    close(fds[1]);
+    EXPECT_EQ(lowest, lowest_free()) << "a file of the listing was left open";
+}
+
 TEST_F(Walk, WithoutASpillFileThePagesWaitForTheirTurn) {
     const switches sw{1, 0};
-    walked one = listed(sw, {1, out::buffer_size});
+    walked one = listed(sw, {1, output::buffer_size});
     tempdir empty;
     const std::string nowhere[] = {empty.path(), "/nonexistent/tmp", dir.path() + "/f101.c"};
     for (const std::string& tmp : nowhere) {
@@ -121,14 +149,14 @@ TEST_F(Walk, WithoutASpillFileThePagesWaitForTheirTurn) {
 
 TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
     const switches sw{1, 0};
-    walked one = listed(sw, {1, out::buffer_size});
+    walked one = listed(sw, {1, output::buffer_size});
     // Files may grow to 3000 bytes: each spill file fails within a page.
     // The listing goes to a pipe, which the limit does not touch.
     auto signalled = std::signal(SIGXFSZ, SIG_IGN);
     walked many{"", 0};
     {
         limit_is small(RLIMIT_FSIZE, 3000);
-        many.out = piped([&](out::stream& out) {
+        many.out = piped([&](output::stream& out) {
             many.nsubs = listfiles(sw, out, names, {4, 1024});
         });
     }
@@ -139,7 +167,7 @@ TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
 
 TEST_F(Walk, ThreadsShortOfDescriptorsWaitForEachOtherAndListTheSame) {
     const switches sw{1, packday(2005, 3, 15)};
-    walked one = listed(sw, {1, out::buffer_size});
+    walked one = listed(sw, {1, output::buffer_size});
     // In a child of its own, whose limit leaves room for one file at once
     // and no spill file: most opens find no descriptor free. The pages hold
     // each file's listing, so that no thread waits for its turn holding a
@@ -155,7 +183,7 @@ TEST_F(Walk, ThreadsShortOfDescriptorsWaitForEachOtherAndListTheSame) {
         int bad = 0;
         for (pool p : {pool{8, 1 << 20}, pool{3, 1 << 19}}) {
             if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) _exit(2);
-            out::stream out(fd);
+            output::stream out(fd);
             bad += listfiles(sw, out, names, p) != one.nsubs || contents(fd) != one.out;
         }
         _exit(bad);
@@ -182,7 +210,7 @@ TEST(WalkDescriptors, AFileThatFindsNoDescriptorEndsTheListingThere) {
     // hold, so that the walk, on one thread, is still within it when the
     // reader has taken its first bytes and left no descriptor free.
     constexpr std::size_t piece = 1 << 12;
-    ASSERT_GT(heads * 13, pipe_holds(fds[1]) + out::buffer_size + piece);
+    ASSERT_GT(heads * 13, pipe_holds(fds[1]) + output::buffer_size + piece);
     // The file a.c takes the lowest number free; no number below it is.
     const int lowest = lowest_free();
     long was = 0;
@@ -197,8 +225,8 @@ TEST(WalkDescriptors, AFileThatFindsNoDescriptorEndsTheListingThere) {
     leftout self;
     long long nsubs = 0;
     {
-        out::stream stream(fds[1]);
-        nsubs = listfiles({1, 0}, stream, names, {1, out::buffer_size}, &self);
+        output::stream stream(fds[1]);
+        nsubs = listfiles({1, 0}, stream, names, {1, output::buffer_size}, &self);
     }
     close(fds[1]);
     reader.join();
@@ -227,7 +255,7 @@ TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
         rusage before, after;
         getrusage(RUSAGE_SELF, &before);
         int null = open("/dev/null", O_WRONLY);
-        out::stream out(null);
+        output::stream out(null);
         long long nsubs = listfiles({1, 0}, out, names, {256, 64});
         getrusage(RUSAGE_SELF, &after);
         _exit(nsubs == 6400000 && after.ru_maxrss - before.ru_maxrss < 14 * 1024 ? 0 : 1);
@@ -237,8 +265,8 @@ TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST_F(Walk, AWriteThatFailsMidwayEndsTheWritingButNotTheCount) {
-    walked whole = listed({1, 0}, {1, out::buffer_size});
+TEST_F(Walk, AWriteThatFailsMidwayEndsTheRun) {
+    walked whole = listed({1, 0}, {1, output::buffer_size});
     // A reader that takes the first half of the listing and goes away; the
     // listing is larger than a pipe holds, so a write after that fails.
     const std::size_t half = whole.out.size() / 2;
@@ -254,13 +282,117 @@ TEST_F(Walk, AWriteThatFailsMidwayEndsTheWritingButNotTheCount) {
         close(fds[0]);
     });
     auto was = std::signal(SIGPIPE, SIG_IGN);
-    out::stream out(fds[1]);
-    EXPECT_EQ(whole.nsubs, listfiles({1, 0}, out, names, {6, 512}));
+    output::stream out(fds[1]);
+    // No file is taken up once the failure is known. Without spill files
+    // no thread scans further ahead than its pages hold, so that files are
+    // left however the threads are timed.
+    tempdir empty;
+    env_is nowhere("TMPDIR", empty.path() + "/none");
+    EXPECT_LT(listfiles({1, 0}, out, names, {6, 512}), whole.nsubs);
     reader.join();
     std::signal(SIGPIPE, was);
     close(fds[1]);
     EXPECT_EQ(EPIPE, out.error());
     EXPECT_EQ(whole.out.substr(0, half), got);
+}
+
+TEST_F(Walk, AFailedCloseOfAThreadsCopyOfTheListingsDescriptorIsAWriteError) {
+    // Threads that take tables of descriptors of their own close their
+    // copies of the listing's as they end: a file system may report there
+    // that it could not store what was written.
+    int (*const saved)(int) = os::close_call;
+    static std::thread::id walking;
+    walking = std::this_thread::get_id();
+    os::close_call = [](int fd) {
+        close(fd);
+        return std::this_thread::get_id() == walking ? 0 : EIO;
+    };
+    const int fd = memfile();
+    output::stream out(fd);
+    listfiles({0, 0}, out, names, {4, 4096});
+    os::close_call = saved;
+    close(fd);
+#if CHEADS_HAVE_UNSHARE
+    EXPECT_EQ(EIO, out.error());
+#else
+    EXPECT_EQ(0, out.error());
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+// A folder's files as a tree's reading puts them: count of them.
+memory::owned<folderfiles> folderof(std::size_t count) {
+    memory::owned<folderfiles> f = memory::take<folderfiles>();
+    f->count = count;
+    for (std::size_t k = 0; k < count; ++k) f->list[k] = {"f.c"};
+    return f;
+}
+
+TEST(Sequence, HoldsAtMostItsFoldersUntilTheirFilesAreWritten) {
+    sequence files(2);
+    files.put(folderof(3));
+    files.put(folderof(2));
+    EXPECT_TRUE(files.known().full);
+    std::atomic<long> putter{unnumbered};
+    std::thread third([&] {
+        putter = thread_number();
+        files.put(folderof(4));
+    });
+    const int watch = watch_thread(putter);
+    const bool seen = await_sleeping(watch);
+    if (watch >= 0) close(watch);
+    // The third waits for room, and is not known yet.
+    if (seen) {
+        EXPECT_EQ(5u, files.next());
+    }
+    run r;
+    ASSERT_TRUE(files.take(r, 64));
+    EXPECT_EQ(5u, r.count);
+    // The first folder's files written, its room goes to the third.
+    files.written(2);
+    EXPECT_EQ(5u, files.next()) << "a folder was let go before its files were written";
+    files.written(3);
+    third.join();
+    EXPECT_EQ(9u, files.next());
+    files.close();
+    ASSERT_TRUE(files.take(r, 64));
+    EXPECT_EQ(5u, r.first);
+    EXPECT_EQ(4u, r.count);
+    EXPECT_FALSE(files.take(r, 64));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sequence, ATakerWaitsForARunsWorthOfFilesOrTheEnd) {
+    for (bool end : {false, true}) {
+        sequence files(4);
+        std::atomic<long> taker{unnumbered};
+        run r;
+        bool took = false;
+        std::thread waits([&] {
+            taker = thread_number();
+            took = files.take(r, 5);
+        });
+        const int watch = watch_thread(taker);
+        const bool seen = await_sleeping(watch);
+        files.put(folderof(2));
+        // Two files are no run of five: the taker sleeps on.
+        if (seen) await_sleeping(watch);
+        if (watch >= 0) close(watch);
+        if (end) {
+            files.close();
+        } else {
+            files.put(folderof(3));
+        }
+        waits.join();
+        EXPECT_TRUE(took);
+        EXPECT_EQ(end ? 2u : 5u, r.count) << "woken " << (end ? "at the end" : "for a run");
+    }
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST(WindowsPaths, AFolderPathLongerThan260CharactersIsListed) {
     ASSERT_EQ(1, expand((folder + "\\*.c").c_str(), names, sizeof names));
     EXPECT_EQ(folder + "\\deep.c", std::string(names));
     long long nsubs = 0;
-    std::string out = captured([&](out::stream& s) {
+    std::string out = captured([&](output::stream& s) {
         nsubs = listfiles({0, 0}, s, names, {1, 1 << 16});
     });
     EXPECT_EQ(pad + folder + "\\deep.c\ndeep(x)\n", out);
@@ -328,9 +328,9 @@ TEST(WindowsWalk, TheListingIsTheSameOnAnyNumberOfThreads) {
     char names[names_size];
     ASSERT_EQ(16, expand((dir.path() + "\\*.c").c_str(), names, sizeof names));
     auto listed = [&](pool p) {
-        return captured([&](out::stream& s) { listfiles({1, 0}, s, names, p); });
+        return captured([&](output::stream& s) { listfiles({1, 0}, s, names, p); });
     };
-    const std::string one = listed({1, out::buffer_size});
+    const std::string one = listed({1, output::buffer_size});
     for (pool p : {pool{2, 1}, pool{4, 100}, pool{8, 4096}, pool{16, 1 << 20}})
         EXPECT_TRUE(one == listed(p)) << p.threads << " " << p.pending;
 }

@@ -14,9 +14,43 @@ namespace {
 
 void say(int fd, const char* text) { os::write_all(fd, text, std::strlen(text)); }
 
+// "cheads: WHAT: REASON", or without WHAT where it is empty.
+void sayfailed(int fd, const char* what, int err) {
+    say(fd, "cheads: ");
+    if (*what != '\0') {
+        say(fd, what);
+        say(fd, ": ");
+    }
+    say(fd, os::error_text(err));
+    say(fd, "\n");
+}
+
+const char* const usage =
+    "usage: cheads [option ...] pattern\n"
+    "Lists the function heads of the old-style C source files that pattern names.\n"
+    "  -f         full listing: each head's declarations up to its brace, /**/ between files\n"
+    "  -dYYMMDD   only files changed after the start of that day, as -d050315\n"
+    "The last argument is the pattern; quote it: cheads '*.c' lists this folder,\n"
+    "cheads 'src/**/*.c' every folder of src. The count of heads goes to standard\n"
+    "error. The manual: man cheads, or README.md.\n";
+
+// What a command line of one word, --help or --version, asks for; nullptr
+// for every other, which is read as a listing's.
+const char* asked(int argc, const char* const* argv) {
+    if (argc != 2) return nullptr;
+    if (std::strcmp(argv[1], "--help") == 0) return usage;
+    if (std::strcmp(argv[1], "--version") == 0) return "cheads " CHEADS_VERSION "\n";
+    return nullptr;
+}
+
 }  // namespace
 
 int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
+    if (const char* text = asked(argc, argv)) {
+        const int err = os::write_all(outfd, text, std::strlen(text));
+        if (err != 0) sayfailed(errfd, "write error", err);
+        return err != 0;
+    }
     if (const char* name = refused_kernel()) {
         say(errfd, "cheads: ");
         say(errfd, kernel_variable);
@@ -32,7 +66,7 @@ int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
         return 1;
     }
     os::widen_pipe(outfd);
-    out::stream out(outfd);
+    output::stream out(outfd);
     leftout self;
     long long nsubs = dofiles(options(argc, argv), out, patternarg(argc, argv), self);
     // A file system may report at the close that it could not store what
@@ -49,24 +83,14 @@ int runcheads(int argc, const char* const* argv, int outfd, int errfd) {
     }
     int status = 0;
     for (const auto& [folder, err] : self.unread) {
-        say(errfd, "cheads: ");
-        say(errfd, folder.c_str());
-        say(errfd, ": ");
-        say(errfd, os::error_text(err));
-        say(errfd, "\n");
+        sayfailed(errfd, folder.c_str(), err);
         status = 1;
     }
-    if (!self.ended_at.empty()) {
-        say(errfd, "cheads: ");
-        say(errfd, self.ended_at.c_str());
-        say(errfd, ": ");
-        say(errfd, os::error_text(self.ended_err));
-        say(errfd, "\n");
+    if (self.ended_err != 0) {
+        sayfailed(errfd, self.ended_at.c_str(), self.ended_err);
         status = 1;
     }
     if (out.error() == 0) return status;
-    say(errfd, out.failed_reading() ? "cheads: spill file read error: " : "cheads: write error: ");
-    say(errfd, os::error_text(out.error()));
-    say(errfd, "\n");
+    sayfailed(errfd, out.failed_reading() ? "spill file read error" : "write error", out.error());
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -14,9 +15,10 @@
 #include "files/pattern.h"
 #include "files/stamp.h"
 #include "files/tree.h"
-#include "files/walk.h"
+#include "memory/memory.h"
 #include "os/os.h"
 #include "os/platform.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -27,8 +29,8 @@ bool wanted(std::string_view namepat, const char* name) {
     return (!hidden || (!namepat.empty() && namepat[0] == '.')) && matchname(namepat, name);
 }
 
-// A folder below the top that a walk of a tree enters: no link, and no
-// name beginning with '.'.
+}  // namespace
+
 bool entered(const os::entry& e, const std::string& prefix, std::string& path) {
     if (e.name[0] == '.') return false;
     if (e.kind == os::entry_kind::folder) return true;
@@ -37,51 +39,37 @@ bool entered(const os::entry& e, const std::string& prefix, std::string& path) {
     return os::is_folder(path.c_str());
 }
 
-}  // namespace
+// Every stored name takes two bytes at least, so no more than size / 2 of
+// the smallest names can ever be stored: only those are kept.
+filesearch::filesearch(const std::string& prefix, std::string_view namepat, std::size_t size)
+    : prefix_(prefix), namepat_(namepat), most_(size / 2) {}
 
-int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps, int* err) {
-    std::string_view pat(pattern);
-    return expandin(prefixpath(pat), pat.substr(prefixlen(pat)), area, size, stamps, err);
+void filesearch::take(const os::entry& e) {
+    if (!wanted(namepat_, e.name)) return;
+    if (smallest_.size() == most_ && smallest_.top().first <= e.name) return;
+    if (e.kind == os::entry_kind::other || e.kind == os::entry_kind::folder) return;
+    if (e.kind == os::entry_kind::unknown) {
+        path_ = prefix_ + e.name;
+        if (!os::is_regular(path_.c_str())) return;
+    }
+    smallest_.emplace(e.name, e.timed ? packstamp(e.written) : unknown_stamp);
+    if (smallest_.size() > most_) smallest_.pop();
 }
 
-int expandin(const std::string& prefix, std::string_view namepat, char* area, std::size_t size,
-             PackedStamp* stamps, int* err, std::vector<std::string>* folders) {
-    area[0] = area[1] = '\0';
-    // Every stored name takes two bytes at least, so no more than size / 2
-    // of the smallest names can ever be stored: keep only those.
-    const std::size_t most = size / 2;
-    using found_name = std::pair<std::string, PackedStamp>;
-    std::priority_queue<found_name> smallest;
-    std::string path;
-    int failed = os::each_entry(prefix.empty() ? "." : prefix.c_str(), [&](const os::entry& e) {
-        if (folders != nullptr && entered(e, prefix, path)) folders->emplace_back(e.name);
-        if (!wanted(namepat, e.name)) return;
-        if (smallest.size() == most && smallest.top().first <= e.name) return;
-        if (e.kind == os::entry_kind::other || e.kind == os::entry_kind::folder) return;
-        if (e.kind == os::entry_kind::unknown) {
-            path = prefix + e.name;
-            if (!os::is_regular(path.c_str())) return;
-        }
-        smallest.emplace(e.name, e.timed ? packstamp(e.written) : unknown_stamp);
-        if (smallest.size() > most) smallest.pop();
-    });
-    if (failed != 0) {
-        if (err != nullptr) *err = failed;
-        return 0;
-    }
-    std::vector<found_name> found(smallest.size());
+int filesearch::store(char* area, std::size_t size, PackedStamp* stamps) {
+    std::vector<found_name> found(smallest_.size());
     for (auto at = found.rbegin(); at != found.rend(); ++at) {
-        *at = smallest.top();
-        smallest.pop();
+        *at = smallest_.top();
+        smallest_.pop();
     }
-
+    area[0] = area[1] = '\0';
     char* pos = area;
     int count = 0;
     for (const auto& [name, stamp] : found) {
-        path = prefix + name;
-        std::size_t need = path.size() + 1;
+        path_ = prefix_ + name;
+        std::size_t need = path_.size() + 1;
         if (size - static_cast<std::size_t>(pos - area) < need + name_reserve) break;
-        std::memcpy(pos, path.c_str(), need);
+        std::memcpy(pos, path_.c_str(), need);
         pos += need;
         if (stamps != nullptr && static_cast<std::size_t>(count) < namelist_size - 1)
             stamps[count] = stamp;
@@ -89,6 +77,21 @@ int expandin(const std::string& prefix, std::string_view namepat, char* area, st
     }
     *pos = '\0';
     return count;
+}
+
+int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps,
+           os::folder_read* read) {
+    std::string_view pat(pattern);
+    const std::string prefix = prefixpath(pat);
+    filesearch search(prefix, pat.substr(prefixlen(pat)), size);
+    const os::folder_read got = os::each_entry(prefix.empty() ? "." : prefix.c_str(),
+                                               [&](const os::entry& e) { search.take(e); });
+    if (read != nullptr) *read = got;
+    if (!got.opened) {
+        area[0] = area[1] = '\0';
+        return 0;
+    }
+    return search.store(area, size, stamps);
 }
 
 std::size_t takenames(const char* names, const PackedStamp* stamps,
@@ -103,7 +106,7 @@ std::size_t takenames(const char* names, const PackedStamp* stamps,
     return count;
 }
 
-long long listfiles(const switches& sw, out::stream& out, const char* names, pool p,
+long long listfiles(const switches& sw, output::stream& out, const char* names, pool p,
                     leftout* self) {
     std::array<named, namelist_size> namelist{};
     std::size_t count = takenames(names, nullptr, namelist);
@@ -112,25 +115,34 @@ long long listfiles(const switches& sw, out::stream& out, const char* names, poo
     return walk(sw, out, files, p, self != nullptr ? *self : unused);
 }
 
-long long dofiles(const switches& sw, out::stream& out, const char* arg, leftout& self) {
-    os::owned<char[]> names = os::takebytes(names_size);
-    if (!names) return 0;
+long long dofiles(const switches& sw, output::stream& out, const char* arg, leftout& self) {
+    // Without the memory the run needs, it ends before the first file, and
+    // says so.
+    memory::owned<char[]> names = memory::takebytes(names_size);
+    if (!names) {
+        self.ended_err = ENOMEM;
+        return 0;
+    }
     std::array<PackedStamp, namelist_size> stamps{};
-    // The search keeps its names in strings for a moment; without the
-    // memory for them it finds nothing, as without the area.
-    int found = 0, err = 0;
-    std::string pattern;
+    int found = 0;
+    os::folder_read read;
+    std::string pattern, folder;
     try {
         pattern = completepattern(arg);
         if (std::optional<std::string> top = treetop(pattern)) return listtree(sw, out, *top, self);
-        found = expand(pattern.c_str(), names.get(), names_size, stamps.data(), &err);
+        found = expand(pattern.c_str(), names.get(), names_size, stamps.data(), &read);
+        folder = prefixpath(pattern);
+        if (folder.empty()) folder.push_back('.');
+        if ((os::out_of_descriptors(read.err) || os::out_of_memory(read.err)) && !read.opened) {
+            self.ended_at = folder;
+            self.ended_err = read.err;
+        }
+        // A folder whose reading failed part way is listed with what was
+        // read, and named.
+        if (read.opened && read.err != 0) self.unread.emplace_back(folder, read.err);
     } catch (const std::bad_alloc&) {
+        self.ended_err = ENOMEM;
         return 0;
-    }
-    if (os::out_of_descriptors(err)) {
-        const std::string folder = prefixpath(pattern);
-        self.ended_at = folder.empty() ? "." : folder;
-        self.ended_err = err;
     }
     if (found <= 0) return 0;
     std::array<named, namelist_size> namelist{};

@@ -3,35 +3,56 @@
 
 #include <array>
 #include <cstddef>
+#include <queue>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "files/listing.h"
 #include "files/stamp.h"
+#include "os/os.h"
 #include "output/output.h"
 
 // The room that must stay free in the name area behind each stored name.
 constexpr std::size_t name_reserve = 66;
 
-// Stores the paths of the regular files that match pattern into area, in
-// ascending byte order of their names, each ended by NUL, the whole ended by
-// an empty name. Stops early, keeping what it stored, where one more name
-// would leave fewer than name_reserve bytes free. Where stamps is given, it
-// gets the stamp the search told of each of the first namelist_size - 1
-// names stored, or unknown_stamp. Returns the count of names stored; 0 when
-// nothing matched or the directory cannot be read, and then, where err is
-// given, the system's code for the directory in err.
-int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps = nullptr,
-           int* err = nullptr);
+// The regular files of one folder that match a name pattern, gathered as
+// the folder's entries are met: the smallest names, as many as a name area
+// of size bytes could ever hold, with their stamps.
+class filesearch {
+   public:
+    // The folder's files' names begin with prefix.
+    filesearch(const std::string& prefix, std::string_view namepat, std::size_t size);
+    void take(const os::entry& e);
+    // Stores the paths in area, in ascending byte order of their names, each
+    // ended by NUL, the whole ended by an empty name. Stops early, keeping
+    // what it stored, where one more name would leave fewer than
+    // name_reserve bytes free. Where stamps is given, it gets the stamp the
+    // search told of each of the first namelist_size - 1 names stored, or
+    // unknown_stamp. Returns the count of names stored.
+    int store(char* area, std::size_t size, PackedStamp* stamps);
 
-// expand for the names that match namepat in the folder that prefix names
-// as it is opened and listed (its separators as the system writes them);
-// where folders is given, it also gets the names of the folders in it that
-// a walk of a tree enters, in the order the search yields them.
-int expandin(const std::string& prefix, std::string_view namepat, char* area, std::size_t size,
-             PackedStamp* stamps = nullptr, int* err = nullptr,
-             std::vector<std::string>* folders = nullptr);
+   private:
+    using found_name = std::pair<std::string, PackedStamp>;
+    const std::string& prefix_;
+    std::string_view namepat_;
+    std::size_t most_;
+    std::priority_queue<found_name> smallest_;
+    std::string path_;
+};
+
+// A folder below the top that a walk of a tree enters: no link, and no name
+// beginning with '.'. path is room for the path where the entry has to be
+// asked of the file system.
+bool entered(const os::entry& e, const std::string& prefix, std::string& path);
+
+// Stores the paths of the regular files that match pattern into area as
+// filesearch::store does. Returns the count of names stored; 0 when nothing
+// matched or the directory cannot be read. Where read is given, it gets what
+// reading the directory came to: a read that failed part way keeps the names
+// found before the failure.
+int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps = nullptr,
+           os::folder_read* read = nullptr);
 
 // Fills list with the first 299 names of the area names in byte order, and
 // their stamps where stamps holds them; returns their count.
@@ -44,11 +65,11 @@ std::size_t takenames(const char* names, const PackedStamp* stamps,
 // then its heads; "/**/" between files in full listing. Returns the heads
 // found. The listing is the same whatever the pool; with no memory for its
 // buffers nothing is listed.
-long long listfiles(const switches& sw, out::stream& out, const char* names, pool p,
+long long listfiles(const switches& sw, output::stream& out, const char* names, pool p,
                     leftout* self = nullptr);
 
 // Lists the files that the command-line pattern arg names with the pool that
 // suits them, a tree's where its directory part ends in "**", and returns
 // the heads found. A name of the file that out
 // writes to is left out of the listing, and stored in self.
-long long dofiles(const switches& sw, out::stream& out, const char* arg, leftout& self);
+long long dofiles(const switches& sw, output::stream& out, const char* arg, leftout& self);

@@ -41,8 +41,9 @@ struct pool {
 
 // What a run left out: the names of the file that its listing goes to, each
 // ended by NUL; and where an open of the folder or of a file found no
-// descriptor free, with no other thread of the run to free one, the name at
-// which the listing ended, and the system's code.
+// descriptor free, with no other thread of the run to free one, or memory
+// the run needs could not be had, the system's code, and the name at which
+// the listing ended where there is one.
 struct leftout {
     char names[names_size];
     std::size_t len = 0;

@@ -1,42 +1,50 @@
 #include "files/tree.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "files/budget.h"
-#include "files/dofiles.h"
+#include "files/folders.h"
 #include "files/pattern.h"
-#include "files/sequence.h"
-#include "files/walk.h"
 #include "os/os.h"
 #include "os/platform.h"
+#include "walk/sequence.h"
+#include "walk/threads.h"
+#include "walk/walk.h"
 
 namespace {
 
 // The folders whose files may wait to be listed at once, read ahead.
-constexpr std::size_t folders_ahead = 32;
+constexpr std::size_t folders_read_ahead = 32;
+// The bytes of subfolder names that the folders on the walk's path hold, all
+// together. A folder is given half of what is left, at least one name: one
+// with more subfolders than that holds the first of them, and reads itself
+// again for the next.
+constexpr std::size_t held_names = 1 << 20;
+// Folders read side by side ahead of the walk: at most this many of the
+// subfolders of each folder on its path.
+constexpr std::size_t asked_a_folder = 8;
 
-struct idhash {
-    std::size_t operator()(const os::file_id& id) const {
-        return std::hash<unsigned long long>()(id.dev * 0x9e3779b97f4a7c15ULL ^ id.ino);
-    }
-};
-
-// A folder read whose folders are still to be listed: its path as its
-// files' names begin, and the names of those folders in byte order.
+// A folder on the walk's path: its path as shown, as its files' names
+// begin, which folder it is, and the next of its subfolders in byte order,
+// of which those before asked are asked for.
 struct level {
-    std::string prefix;
+    std::string shown, prefix;
+    os::file_id id;
     std::vector<std::string> folders;
     std::size_t next = 0;
+    std::size_t bytes = 0;  // what folders holds
+    bool more = false;      // more subfolders follow the last of folders
+    std::size_t asked = 0;
 };
 
-// The reading of a tree, on a thread of its own where one can be had.
+// The reading of a tree, on a thread of its own where one can be had, or
+// else on the walk's as it needs the folders.
 struct treereader {
     treereader(std::string_view top, sequence& files)
         : top(prefixpath(top)), namepat(top.substr(prefixlen(top))), files(files) {}
@@ -44,113 +52,170 @@ struct treereader {
     const std::string top;
     const std::string namepat;
     sequence& files;
-    std::atomic<bool> stop{false};  // the listing has ended: read no further
-    // The folders that could not be read, each with the place of the first
-    // file behind it.
+    std::unique_ptr<readahead> ahead;
+    bool begun = false;
+    // The folders that could not be read whole, each with the place of the
+    // first file behind it.
     std::vector<std::pair<std::size_t, std::pair<std::string, int>>> unread;
-    std::string ended_at;  // a folder that no descriptor was free for
+    std::string ended_at;  // a folder that no descriptor or memory was had for
     int ended_err = 0;
-    std::unordered_set<os::file_id, idhash> seen;
-    std::vector<level> stack;
+    std::vector<level> path;
+    std::size_t held = 0;  // the bytes of the names the path holds
 };
 
-// Reads the folder whose files' names begin with prefix and that is shown as
-// shown, the top folder where top is set: its files go to the listing, its
-// folders onto the stack. Returns false where the reading ends: the top
-// folder cannot be read, or no descriptor is free.
-bool readfolder(treereader& r, const std::string& prefix, const std::string& shown, bool top) {
-    os::owned<folderfiles> f = os::take<folderfiles>();
-    if (!f) return false;
-    std::vector<std::string> folders;
-    int err = 0;
-    for (;;) {
-        folders.clear();
-        err = 0;
-        budget::holding(true);
-        try {
-            expandin(prefix, r.namepat, f->names, names_size, f->stamps.data(), &err, &folders);
-        } catch (const std::bad_alloc&) {
-            budget::holding(false);
-            throw;
+// The folder shown below the last level of the path.
+folderask below(const treereader& r, const std::string& shown) {
+    folderask a{shown, shown + platform::separator, false, r.path.back().id, {}};
+    for (const level& l : r.path) a.path.push_back(l.id);
+    return a;
+}
+
+// Asks for the next subfolders of the folders on the path to be read side
+// by side, those the walk reaches first with the greater rank.
+void askahead(treereader& r) {
+    if (!r.ahead) return;
+    std::size_t asked = r.ahead->asked();
+    for (std::size_t depth = r.path.size(); depth-- > 0 && asked < folders_asked;) {
+        level& l = r.path[depth];
+        l.asked = std::max(l.asked, l.next);
+        for (;
+             l.asked < std::min(l.folders.size(), l.next + asked_a_folder) && asked < folders_asked;
+             ++l.asked, ++asked) {
+            // Levels below this one are not the path of its subfolders.
+            folderask a{l.prefix + l.folders[l.asked], "", false, l.id, {}};
+            a.prefix = a.shown + platform::separator;
+            for (std::size_t k = 0; k <= depth; ++k) a.path.push_back(r.path[k].id);
+            r.ahead->ask(std::move(a), depth * folders_asked + folders_asked - (l.asked - l.next));
         }
-        const unsigned long closes = budget::holding(false);
-        // Short of descriptors, the folder waits for a file to close, as a
-        // file does.
-        if (!os::out_of_descriptors(err) || !budget::await_close(closes)) break;
     }
-    if (os::out_of_descriptors(err)) {
-        r.ended_at = top ? (prefix.empty() ? "." : prefix) : shown;
-        r.ended_err = err;
-        return false;
+}
+
+// Reads the folder a: its files go to the listing, and where it has
+// subfolders, it goes on the path. Returns false where the reading ends:
+// the top cannot be read, or no descriptor is free.
+bool enter(treereader& r, const folderask& a) {
+    folderread f;
+    if (a.top || !r.ahead || !r.ahead->take(a.shown, f))
+        f = readfolder(a, r.namepat, "", (held_names - std::min(r.held, held_names)) / 2, true);
+    const std::string& named = a.top ? (a.prefix.empty() ? "." : a.prefix) : a.shown;
+    if (!f.got.opened) {
+        if (os::out_of_descriptors(f.got.err) || os::out_of_memory(f.got.err)) {
+            r.ended_at = named;
+            r.ended_err = f.got.err;
+            return false;
+        }
+        if (f.got.err != 0 && !a.top) r.unread.push_back({r.files.next(), {a.shown, f.got.err}});
+        return !a.top;
     }
-    if (err != 0) {
-        if (top) return false;
-        r.unread.push_back({r.files.next(), {shown, err}});
-        return true;
+    // What was read before a failure part way is listed; the folder is named.
+    if (f.got.err != 0) r.unread.push_back({r.files.next() + f.files->count, {named, f.got.err}});
+    if (f.files->count > 0) r.files.put(std::move(f.files));
+    if (!f.folders.empty()) {
+        r.held += f.bytes;
+        r.path.push_back({a.shown, a.prefix, f.got.id, std::move(f.folders), 0, f.bytes, f.more});
     }
-    f->count = takenames(f->names, f->stamps.data(), f->list);
-    if (f->count > 0) r.files.put(std::move(f));
-    if (!folders.empty()) {
-        // Strings compare their bytes as unsigned, as the listing's order has it.
-        std::sort(folders.begin(), folders.end());
-        r.stack.push_back({prefix, std::move(folders)});
-    }
+    askahead(r);
     return true;
 }
 
-// Reads the tree folder by folder, in listing order, until it is read whole
-// or the listing has ended.
-void readtree(treereader& r) {
-    os::file_id id;
-    if (os::folder_id(r.top.empty() ? "." : r.top.c_str(), id)) r.seen.insert(id);
-    if (!readfolder(r, r.top, r.top, true)) return;
-    while (!r.stack.empty() && !r.stop) {
-        level& l = r.stack.back();
+// Reads the next of l's subfolder names, behind the last it held, again from
+// the folder itself; l is the last level of the path.
+void readagain(treereader& r, level& l) {
+    folderask a{l.shown, l.prefix, r.path.size() == 1, {}, {}};
+    if (!a.top) {
+        a.parent = r.path[r.path.size() - 2].id;
+        for (std::size_t k = 0; k + 1 < r.path.size(); ++k) a.path.push_back(r.path[k].id);
+    }
+    const folderread f = readfolder(a, "", l.folders.back(), l.bytes, true);
+    r.held -= l.bytes;
+    l = level{l.shown, l.prefix, l.id, {}, 0, 0, false, 0};
+    // A folder swapped meanwhile is another, whose subfolders are not its.
+    if (!f.got.opened || f.got.err != 0 || !(f.got.id == l.id)) {
+        if (f.got.err != 0) r.unread.push_back({r.files.next(), {l.shown, f.got.err}});
+        return;
+    }
+    l.folders = f.folders;
+    l.bytes = f.bytes;
+    l.more = f.more;
+    r.held += l.bytes;
+}
+
+// Reads the next folder of the tree in listing order. Returns false once the
+// tree is read whole, or the reading has ended.
+bool readnext(treereader& r) {
+    if (!r.begun) {
+        r.begun = true;
+        return enter(r, {r.top, r.top, true, {}, {}});
+    }
+    while (!r.path.empty()) {
+        level& l = r.path.back();
+        if (l.next == l.folders.size() && l.more) readagain(r, l);
         if (l.next == l.folders.size()) {
-            r.stack.pop_back();
+            r.held -= l.bytes;
+            r.path.pop_back();
             continue;
         }
-        const std::string shown = l.prefix + l.folders[l.next++];
-        // A folder met before, by a link or a second mount, is not entered
-        // again.
-        if (os::folder_id(shown.c_str(), id) && !r.seen.insert(id).second) continue;
-        if (!readfolder(r, shown + platform::separator, shown, false)) return;
+        return enter(r, below(r, l.prefix + l.folders[l.next++]));
     }
+    return false;
+}
+
+// Reads folders until one of them gives files to the listing, or the tree
+// ends: then the sequence is closed. Without memory for what it needs to
+// read the next folder, the listing ends there, and says so.
+void readsome(treereader& r) {
+    const std::size_t before = r.files.next();
+    try {
+        while (!r.files.stopped()) {
+            if (!readnext(r)) break;
+            if (r.files.next() != before) return;
+        }
+    } catch (const std::bad_alloc&) {
+        r.ended_at = r.path.empty() ? (r.top.empty() ? "." : r.top) : r.path.back().shown;
+        r.ended_err = ENOMEM;
+    }
+    r.files.close();
 }
 
 void* reader(void* arg) {
     treereader& r = *static_cast<treereader*>(arg);
+    // Without the memory for readers side by side, the walk reads every
+    // folder itself.
     try {
-        readtree(r);
+        r.ahead = std::make_unique<readahead>(r.namepat, folder_readers());
     } catch (const std::bad_alloc&) {
-        // No memory for the names still to be visited: the listing ends
-        // with the folders read.
     }
-    r.files.close();
+    // readsome closes the sequence when it is done.
+    while (!r.files.stopped() && !r.files.known().ended) readsome(r);
+    r.ahead.reset();
     return nullptr;
 }
 
 }  // namespace
 
-long long listtree(const switches& sw, out::stream& out, const std::string& top, leftout& self) {
-    sequence files(folders_ahead);
+long long listtree(const switches& sw, output::stream& out, const std::string& top, leftout& self) {
+    sequence files(folders_read_ahead);
     treereader r(top, files);
-    // Without a thread of its own, the tree is read whole before it is listed.
     os::thread t{};
-    const bool ahead = os::start_thread(t, reader, &r);
-    if (!ahead) {
-        files.unbounded();
-        reader(&r);
-    }
+    // Short of descriptors, a thread of its own would only take them from the
+    // walk's opens, and the C library may take the last one free for a
+    // moment (its allocator reads a file of /proc once) just as the other
+    // thread needs it: then the walk reads the folders itself.
+    const bool threaded = tables_pay() && os::start_thread(t, reader, &r);
+    if (!threaded) files.pull([&r] { readsome(r); });
     const long long nsubs = walk(sw, out, files, {0, 0}, self);
     // A listing that ended early leaves the reader nothing to wait for.
-    r.stop = true;
-    files.unbounded();
-    if (ahead) os::join_thread(t);
-    for (auto& [at, folder] : r.unread)
-        if (at <= self.end) self.unread.push_back(std::move(folder));
-    if (self.ended_at.empty() && !r.ended_at.empty()) {
-        self.ended_at = r.ended_at;
+    files.stop();
+    if (threaded) os::join_thread(t);
+    try {
+        for (auto& [at, folder] : r.unread)
+            if (at <= self.end) self.unread.push_back(std::move(folder));
+    } catch (const std::bad_alloc&) {
+        // The folders that could not be read are then named only in part.
+        if (self.ended_err == 0) self.ended_err = ENOMEM;
+    }
+    if (self.ended_err == 0 && r.ended_err != 0) {
+        self.ended_at = std::move(r.ended_at);
         self.ended_err = r.ended_err;
     }
     return nsubs;

@@ -11,7 +11,7 @@
 // Lists the folder that the pattern top names (its directory part and name
 // part as a plain pattern has them), then each folder below it in byte order
 // of their names, each followed by the folders below it. Folders whose names
-// begin with '.' are not entered, nor links to folders, nor a folder met
-// before; one that cannot be read goes to self.unread. Returns the heads
-// found.
-long long listtree(const switches& sw, out::stream& out, const std::string& top, leftout& self);
+// begin with '.' are not entered, nor links to folders, nor a folder on the
+// path to itself; one that cannot be read whole goes to self.unread. Returns
+// the heads found.
+long long listtree(const switches& sw, output::stream& out, const std::string& top, leftout& self);

@@ -6,10 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
-#include <memory>
-#include <new>
 #ifndef _WIN32
 #include <pthread.h>
 #endif
@@ -20,6 +17,13 @@ namespace os {
 struct civil_time {
     long long year;
     int mon, day, hour, min, sec;
+};
+
+// Which file a descriptor is open on: device and inode, or volume and file
+// index.
+struct file_id {
+    unsigned long long dev = 0, ino = 0;
+    bool operator==(const file_id&) const = default;
 };
 
 // What a directory entry is, as far as the directory itself tells: a folder
@@ -36,13 +40,35 @@ struct entry {
     civil_time written;
 };
 
+// What reading a folder came to: the system's code of the failure, 0 when
+// it was read whole; whether it could be opened at all (a read that fails
+// part way has given the entries before the failure); and where it was
+// opened, which folder it is.
+struct folder_read {
+    int err = 0;
+    bool opened = false;
+    file_id id;
+};
+
 // Calls fn with every entry of directory dir, in the order the system
-// yields them. Symbolic links are of unknown kind. Returns 0, or the
-// system's code for a directory that cannot be read.
-int each_entry(const char* dir, const std::function<void(const entry&)>& fn);
+// yields them. Symbolic links are of unknown kind.
+folder_read each_entry(const char* dir, const std::function<void(const entry&)>& fn);
+
+// each_entry for a folder below the top of a tree, which a walk enters only
+// as itself: never through a link in path's last component nor, where the
+// system can tell (POSIX), through a folder swapped for a link on the way:
+// the folder opened must lie in the folder parent. Such a folder, and one
+// that enter refuses when asked with its id, is not read, and comes back
+// not opened with err 0.
+folder_read each_entry_below(const char* path, const file_id& parent,
+                             const std::function<bool(const file_id&)>& enter,
+                             const std::function<void(const entry&)>& fn);
 
 // True when err, from an open, says that no descriptor was free.
 bool out_of_descriptors(int err);
+
+// True when err says that the system had no memory for the call.
+bool out_of_memory(int err);
 
 // Where the system's file names are compared without regard to case
 // (platform::fold_case): true when a and b are the same character but for
@@ -55,13 +81,6 @@ bool is_regular(const char* path);
 // True when path is a folder that a walk of a tree enters, as entry_kind
 // folder says, asked of the file system; a link is none.
 bool is_folder(const char* path);
-
-// Which file a descriptor is open on: device and inode, or volume and file
-// index.
-struct file_id {
-    unsigned long long dev = 0, ino = 0;
-    bool operator==(const file_id&) const = default;
-};
 
 // A source file opened for reading, and what its descriptor tells of it;
 // where it could not be opened, fd -1 and the system's code for that.
@@ -119,9 +138,6 @@ bool identify(int fd, file_id& id);
 // Where path names a regular file, which file; false when it cannot tell.
 bool identify(const char* path, file_id& id);
 
-// Where path names a folder, which one; false when it cannot tell.
-bool folder_id(const char* path, file_id& id);
-
 // True when fd is an open descriptor on a pipe.
 bool is_pipe(int fd);
 
@@ -145,43 +161,10 @@ std::size_t write_at(int fd, long long off, const char* buf, std::size_t n);
 // was the read of from that failed.
 int copy_range(int to, int from, long long off, std::size_t n, bool& kernel, bool& reading);
 
-// Memory taken without ever throwing: where there is none, nullptr. (Even a
-// nothrow new throws inside, and with no memory left for the exception the
-// run would abort.)
-
-// n bytes aligned to align, or nullptr; given back with give_aligned.
+// Memory aligned as no allocator of the language promises everywhere: n
+// bytes aligned to align, or nullptr; given back with give_aligned.
 void* take_aligned(std::size_t align, std::size_t n);
 void give_aligned(void* p);
-
-template <class T>
-struct release {
-    void operator()(T* p) const {
-        p->~T();
-        give_aligned(p);
-    }
-};
-template <>
-struct release<char[]> {
-    void operator()(char* p) const { std::free(p); }
-};
-template <class T>
-using owned = std::unique_ptr<T, release<T>>;
-
-// A T made in memory of its own, or nullptr. Default-initialized, not
-// zeroed: a T sets its members itself, and the pages of a buffer in it that
-// is never filled are never touched.
-template <class T>
-owned<T> take() {
-    constexpr std::size_t align =
-        alignof(T) > alignof(std::max_align_t) ? alignof(T) : alignof(std::max_align_t);
-    void* p = take_aligned(align, (sizeof(T) + align - 1) / align * align);
-    return owned<T>(p != nullptr ? new (p) T : nullptr);
-}
-
-// n bytes, or nullptr.
-inline owned<char[]> takebytes(std::size_t n) {
-    return owned<char[]>(static_cast<char*>(std::malloc(n)));
-}
 
 // True when fd is an open descriptor.
 bool is_open(int fd);
@@ -189,11 +172,20 @@ bool is_open(int fd);
 // True when fd is an open descriptor on a terminal.
 bool is_terminal(int fd);
 
+// Gives the calling thread a table of descriptors of its own, which holds
+// of the process's only the n descriptors of keep: its opens and closes then
+// take no lock that the other threads share, and no copy of its keeps open
+// what another thread closes (the end of a pipe). Returns false where the
+// system cannot, and the thread then shares the process's table.
+bool own_descriptors(const int* keep, std::size_t n);
+
 // Tells the processor that the calling thread spins, waiting for a store of
 // another thread's.
 inline void pause() {
 #if __has_builtin(__builtin_ia32_pause)
     __builtin_ia32_pause();
+#elif defined(__ARM_ARCH)
+    __asm__ __volatile__("yield");
 #endif
 }
 

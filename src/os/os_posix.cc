@@ -35,26 +35,81 @@ struct dir_closer {
     void operator()(DIR* d) const { closedir(d); }
 };
 
-}  // namespace
+file_id idof(const struct stat& st) {
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
 
-// The directory tells no times. A read that fails part way is the
-// directory's failure, not its end.
-int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
-    DIR* opened;
-    do opened = opendir(dir);
-    while (opened == nullptr && errno == EINTR);
-    if (opened == nullptr) return errno;
+int openfolder(const char* path, int flags) {
+    int fd;
+    do fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Reads the folder open on fd, which it closes. A read that fails part way
+// is the folder's failure, not its end.
+folder_read readall(int fd, folder_read got, const std::function<void(const entry&)>& fn) {
+    DIR* opened = fdopendir(fd);
+    if (opened == nullptr) {
+        got.err = errno;
+        close(fd);
+        return got;
+    }
     const std::unique_ptr<DIR, dir_closer> d(opened);
+    got.opened = true;
     for (;;) {
         errno = 0;
         const dirent* e = readdir(d.get());
-        if (e == nullptr) return errno;
+        if (e == nullptr) {
+            got.err = errno;
+            return got;
+        }
         entry_kind kind = e->d_type == DT_REG                              ? entry_kind::regular
                           : e->d_type == DT_DIR                            ? entry_kind::folder
                           : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? entry_kind::unknown
                                                                            : entry_kind::other;
         fn(entry{e->d_name, kind, false, {}});
     }
+}
+
+}  // namespace
+
+// The directory tells no times.
+folder_read each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
+    int fd = openfolder(dir, 0);
+    if (fd < 0) return {errno, false, {}};
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return {err, false, {}};
+    }
+    return readall(fd, {0, false, idof(st)}, fn);
+}
+
+// The folder's ".." is its parent itself, never a link: a folder reached
+// through a link put in the place of one on the way has another. The ".."
+// of a mount's root is the folder of its mount point.
+folder_read each_entry_below(const char* path, const file_id& parent,
+                             const std::function<bool(const file_id&)>& enter,
+                             const std::function<void(const entry&)>& fn) {
+    int fd = openfolder(path, O_NOFOLLOW);
+    if (fd < 0) {
+        const int err = errno;
+        // A link, or no longer a folder: not one to enter.
+        return {err == ELOOP || err == ENOTDIR || err == EMLINK ? 0 : err, false, {}};
+    }
+    struct stat st, up;
+    if (fstat(fd, &st) != 0 || fstatat(fd, "..", &up, 0) != 0) {
+        const int err = errno;
+        close(fd);
+        return {err, false, {}};
+    }
+    if (!(idof(up) == parent) || !enter(idof(st))) {
+        close(fd);
+        return {0, false, idof(st)};
+    }
+    return readall(fd, {0, false, idof(st)}, fn);
 }
 
 bool is_regular(const char* path) {
@@ -82,10 +137,6 @@ constexpr std::size_t small_file = 4096;
     long got = read_block(fd, buf, sizeof buf - 1);
     close(fd);
     buf[got > 0 ? got : 0] = '\0';
-}
-
-file_id idof(const struct stat& st) {
-    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
 // A lease is given up by its holder, or broken by the system, within this
@@ -196,6 +247,8 @@ source open_regular(const char* path) {
 }
 
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+bool out_of_memory(int err) { return err == ENOMEM; }
 
 namespace {
 
@@ -345,13 +398,6 @@ bool identify(const char* path, file_id& id) {
     return true;
 }
 
-bool folder_id(const char* path, file_id& id) {
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    id = idof(st);
-    return true;
-}
-
 bool is_pipe(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
@@ -430,6 +476,29 @@ void give_aligned(void* p) { std::free(p); }
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+// Where the system has no way to give a thread a table of its own, every
+// thread shares the process's. The copies that the new table holds are found
+// in /dev/fd, which lists the calling thread's own.
+bool own_descriptors([[maybe_unused]] const int* keep, [[maybe_unused]] std::size_t n) {
+#if CHEADS_HAVE_UNSHARE
+    if (unshare(CLONE_FILES) != 0) return false;
+    // Closed as they are listed, with no memory taken for them: a thread
+    // may start where none is left.
+    DIR* d = opendir("/dev/fd");
+    if (d == nullptr) return true;
+    const int listing = dirfd(d);
+    while (const dirent* e = readdir(d)) {
+        const int fd = std::atoi(e->d_name);
+        if (e->d_name[0] != '.' && fd != listing && std::find(keep, keep + n, fd) == keep + n)
+            close(fd);
+    }
+    closedir(d);
+    return true;
+#else
+    return false;
+#endif
+}
 
 namespace {
 

@@ -155,9 +155,14 @@ struct find_closer {
 
 }  // namespace
 
-int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
+namespace {
+
+// Reads the folder dir with the system's search, which it has opened when
+// the first entry comes; a search that fails part way is the folder's
+// failure, not its end.
+folder_read search(const char* dir, folder_read got, const std::function<void(const entry&)>& fn) {
     std::wstring folder = fullfolder(widen(dir));
-    if (folder.empty()) return ERROR_PATH_NOT_FOUND;
+    if (folder.empty()) return {ERROR_PATH_NOT_FOUND, false, got.id};
     if (folder.back() != L'\\') folder += L'\\';
     WIN32_FIND_DATAW e;
     // Every name, matched by the caller: the system's own matching also
@@ -166,9 +171,12 @@ int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
-        return err == ERROR_FILE_NOT_FOUND ? 0 : static_cast<int>(err);
+        if (err != ERROR_FILE_NOT_FOUND) return {static_cast<int>(err), false, got.id};
+        got.opened = true;
+        return got;
     }
     const std::unique_ptr<void, find_closer> held(find);
+    got.opened = true;
     do {
         const DWORD a = e.dwFileAttributes;
         entry_kind kind = entered(a) ? entry_kind::folder
@@ -183,9 +191,40 @@ int each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
         found.name = name.c_str();
         fn(found);
     } while (FindNextFileW(find, &e));
-    // A search that fails part way is the folder's failure, not its end.
     const DWORD err = GetLastError();
-    return err == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(err);
+    if (err != ERROR_NO_MORE_FILES) got.err = static_cast<int>(err);
+    return got;
+}
+
+}  // namespace
+
+folder_read each_entry(const char* dir, const std::function<void(const entry&)>& fn) {
+    folder_read got;
+    HANDLE h = opendisk(dir, 0, FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info)) got.id = idof(info);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    return search(dir, got, fn);
+}
+
+// The folder is opened itself, not what a junction or link in its place
+// leads to, and held without leave to delete it, so that it cannot be
+// renamed or replaced while it is read.
+folder_read each_entry_below(const char* path, const file_id&,
+                             const std::function<bool(const file_id&)>& enter,
+                             const std::function<void(const entry&)>& fn) {
+    std::wstring full = fullpath(path);
+    if (full.empty()) return {ERROR_PATH_NOT_FOUND, false, {}};
+    HANDLE h = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {static_cast<int>(GetLastError()), false, {}};
+    const std::unique_ptr<void, decltype(&CloseHandle)> held(h, CloseHandle);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return {static_cast<int>(GetLastError()), false, {}};
+    const file_id id = idof(info);
+    if (!entered(info.dwFileAttributes) || !enter(id)) return {0, false, id};
+    return search(path, {0, false, id}, fn);
 }
 
 namespace {
@@ -225,17 +264,6 @@ bool is_folder(const char* path) {
     return a != INVALID_FILE_ATTRIBUTES && entered(a);
 }
 
-bool folder_id(const char* path, file_id& id) {
-    HANDLE h = opendisk(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    const bool found = GetFileInformationByHandle(h, &info) != 0 &&
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (found) id = idof(info);
-    CloseHandle(h);
-    return found;
-}
-
 source open_regular(const char* path) {
     // A folder cannot be opened so; a device is refused by opendisk.
     HANDLE h = opendisk(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
@@ -257,6 +285,8 @@ source open_regular(const char* path) {
 bool out_of_descriptors(int err) {
     return err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NO_SYSTEM_RESOURCES;
 }
+
+bool out_of_memory(int err) { return err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY; }
 
 // Handles are limited by memory alone; the C runtime's table of descriptors
 // holds a few thousand.
@@ -432,6 +462,9 @@ bool is_open(int fd) { return handle(fd) != INVALID_HANDLE_VALUE && handle(fd) !
 
 // A console, or another character device such as NUL, as MS-DOS had it.
 bool is_terminal(int fd) { return is_open(fd) && GetFileType(handle(fd)) == FILE_TYPE_CHAR; }
+
+// Handles belong to the process: a thread has no table of its own.
+bool own_descriptors(const int*, std::size_t) { return false; }
 
 int cpus() {
     DWORD_PTR process = 0, system = 0;

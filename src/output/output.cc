@@ -5,7 +5,7 @@
 
 #include "os/os.h"
 
-namespace out {
+namespace output {
 
 // A descriptor closed from the start is never written, even when a file
 // opened later takes its number.
@@ -31,6 +31,12 @@ void stream::close() {
     if (fd_ < 0) return;
     int err = os::close_output(fd_);
     fd_ = -1;
+    if (err != 0 && error() == 0) err_.store(err, std::memory_order_relaxed);
+}
+
+void stream::close_copy() {
+    if (fd_ < 0) return;
+    int err = os::close_output(fd_);
     if (err != 0 && error() == 0) err_.store(err, std::memory_order_relaxed);
 }
 
@@ -75,4 +81,4 @@ void buffer::drain(std::string_view data) {
     }
 }
 
-}  // namespace out
+}  // namespace output

@@ -12,7 +12,7 @@
 
 #include "os/os.h"
 
-namespace out {
+namespace output {
 
 // The buffer of a run that lists on one thread.
 constexpr std::size_t buffer_size = 1 << 16;
@@ -34,7 +34,11 @@ class stream {
     bool writes_to(const os::source& file, const char* path) const;
     // Closes the descriptor, a close that fails counting as a failed write.
     void close();
+    // The same for the calling thread's copy of the descriptor, in a table
+    // of its own (os::own_descriptors).
+    void close_copy();
     bool terminal() const { return tty_; }
+    int fd() const { return fd_; }
     bool pipe() const { return pipe_; }
     // The errno of the first failed write, 0 while none failed.
     int error() const { return err_.load(std::memory_order_relaxed); }
@@ -107,4 +111,4 @@ class buffer {
     std::size_t len_ = 0;
 };
 
-}  // namespace out
+}  // namespace output

@@ -22,7 +22,7 @@ inline std::string_view visible(std::string_view text) {
 }
 
 // Writes the last line of a head, cut at its '{', as a line of its own.
-inline void putlast(out::buffer& out, std::string_view text) {
+inline void putlast(output::buffer& out, std::string_view text) {
     putline(out, text);
     // A line holds a '\n' only as its last character.
     if (text.empty() || text.back() != '\n') out.put('\n');

@@ -202,9 +202,9 @@ inline bool tailok(std::string_view tail) {
 
 // putlast for a line that stands in a block, whose pad lets a chunk's bytes
 // be read from any of the line's bytes on.
-static_assert(out::buffer::over_bytes <= chunk_bytes);
-inline void putlast_over(out::buffer& out, std::string_view text) {
-    if (text.size() >= out::buffer::over_bytes) return putlast(out, text);
+static_assert(output::buffer::over_bytes <= chunk_bytes);
+inline void putlast_over(output::buffer& out, std::string_view text) {
+    if (text.size() >= output::buffer::over_bytes) return putlast(out, text);
     out.put_over(text);
     if (text.empty() || text.back() != '\n') out.put('\n');
 }

@@ -71,7 +71,7 @@ reject headtest(std::string_view line) {
     return reject::none;
 }
 
-void putline(out::buffer& out, std::string_view text) { out.put(text); }
+void putline(output::buffer& out, std::string_view text) { out.put(text); }
 
 namespace {
 

@@ -12,7 +12,7 @@
 // count of heads it adds to.
 struct scanner {
     int full = 0;
-    out::buffer& out;
+    output::buffer& out;
     long long nsubs = 0;
 };
 
@@ -51,7 +51,7 @@ enum class reject { none, hash, no_open, no_close, prefix, word, tail, params };
 reject headtest(std::string_view line);
 
 // Writes text to out as it stands, adding and interpreting nothing.
-void putline(out::buffer& out, std::string_view text);
+void putline(output::buffer& out, std::string_view text);
 
 // Counts and writes the head in line; in full listing also the lines that
 // follow it in src up to the one holding '{'. line holds line_size bytes and

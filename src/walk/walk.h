@@ -7,12 +7,12 @@
 #include <cstddef>
 
 #include "files/listing.h"
-#include "files/sequence.h"
 #include "output/output.h"
+#include "walk/sequence.h"
 
 // Lists the files in their order, leaving out those that tooold skips
 // and those of the file that out writes to, whose names go to self, and
 // returns the heads found. Uses fewer threads than p asks for where their
 // memory or the threads themselves cannot be had, never more than
 // most_threads, and lists nothing when not even one scanner's memory can.
-long long walk(const switches& sw, out::stream& out, sequence& files, pool p, leftout& self);
+long long walk(const switches& sw, output::stream& out, sequence& files, pool p, leftout& self);

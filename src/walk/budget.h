@@ -14,7 +14,8 @@ namespace budget {
 // file, or every one that does waits on the others.
 os::source open_source(const char* path);
 
-// Closes a descriptor that open_source gave.
+// Closes a descriptor that open_source gave, on the thread it gave it to:
+// each thread counts the files it holds, for stalled.
 void close_source(int fd);
 
 // A descriptor that the calling thread holds for a moment beside the source
@@ -25,8 +26,10 @@ unsigned long holding(bool on);
 
 // Waits until a source file has been closed since holding said seen,
 // or until every thread that holds one open waits on the others. Returns
-// true when one was closed.
-bool await_close(unsigned long seen);
+// true when one was closed, or when, with no thread of the run holding one,
+// the caller may try again after a pause: a few times, which tries counts
+// from 0.
+bool await_close(unsigned long seen, int& tries);
 
 // While set for the calling thread, it waits on the other threads, so the
 // source file it may hold open is not one that an open can wait for.

@@ -1,0 +1,217 @@
+#include "files/folders.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "files/dofiles.h"
+#include "walk/budget.h"
+
+void (*entering)(const std::string& folder) = nullptr;
+
+namespace {
+
+// What holding a name costs beside its bytes.
+constexpr std::size_t name_cost = sizeof(std::string);
+// A wait for a folder being read, or for one to be asked for, spins this
+// many times before it sleeps: a folder is mostly read, and the next asked
+// for, within microseconds, sooner than a sleep and a wake take.
+constexpr int spin_tries = 4000;
+
+// The bytes of subfolder names that a folder read ahead holds at most; one
+// with more reads itself again for the rest once the walk reaches it.
+constexpr std::size_t ahead_share = 64 << 10;
+
+// A folder's subfolders as its reading meets them: the smallest of those
+// behind after, as many as fit in limit bytes, at least one, in a heap of
+// the largest. Strings compare their bytes as unsigned, as the listing's
+// order has it.
+struct subfolders {
+    subfolders(const std::string& after, std::size_t limit) : after(after), limit(limit) {}
+
+    void take(const char* name) {
+        if (!after.empty() && name <= std::string_view(after)) return;
+        // Full, and no smaller than the largest held: it waits for a later
+        // reading.
+        if (bytes >= limit && !names.empty() && names.front() <= name) {
+            more = true;
+            return;
+        }
+        names.emplace_back(name);
+        std::push_heap(names.begin(), names.end());
+        bytes += names.back().size() + name_cost;
+        while (bytes > limit && names.size() > 1) {
+            std::pop_heap(names.begin(), names.end());
+            bytes -= names.back().size() + name_cost;
+            names.pop_back();
+            more = true;
+        }
+    }
+
+    const std::string& after;
+    const std::size_t limit;  // bytes
+    std::vector<std::string> names;
+    std::size_t bytes = 0;
+    bool more = false;
+};
+
+// Reads the folder a with fn for each entry. A folder that no descriptor is
+// free for waits, where wait is set, for a source file to close.
+os::folder_read readonce(const folderask& a, bool wait,
+                         const std::function<void(const os::entry&)>& fn) {
+    const auto enter = [&](const os::file_id& id) {
+        return std::find(a.path.begin(), a.path.end(), id) == a.path.end();
+    };
+    int tries = 0;
+    for (;;) {
+        const unsigned long seen = budget::holding(true);
+        os::folder_read got;
+        try {
+            if (a.top) {
+                got = os::each_entry(a.prefix.empty() ? "." : a.prefix.c_str(), fn);
+            } else {
+                if (entering != nullptr) entering(a.shown);
+                got = os::each_entry_below(a.shown.c_str(), a.parent, enter, fn);
+            }
+        } catch (const std::bad_alloc&) {
+            budget::holding(false);
+            throw;
+        }
+        budget::holding(false);
+        // The close that holding counts is this thread's own.
+        if (!wait || got.opened || !os::out_of_descriptors(got.err) ||
+            !budget::await_close(seen + 1, tries))
+            return got;
+    }
+}
+
+}  // namespace
+
+folderread readfolder(const folderask& a, std::string_view namepat, const std::string& after,
+                      std::size_t share, bool wait) {
+    folderread r;
+    r.files = memory::take<folderfiles>();
+    if (!r.files) throw std::bad_alloc();
+    // A try that found no descriptor free met no entry.
+    filesearch search(a.prefix, namepat, names_size);
+    subfolders below(after, share);
+    std::string path;
+    r.got = readonce(a, wait, [&](const os::entry& e) {
+        search.take(e);
+        if (entered(e, a.prefix, path)) below.take(e.name);
+    });
+    search.store(r.files->names, names_size, r.files->stamps.data());
+    r.files->count = takenames(r.files->names, r.files->stamps.data(), r.files->list);
+    std::sort_heap(below.names.begin(), below.names.end());
+    r.folders = std::move(below.names);
+    r.bytes = below.bytes;
+    r.more = below.more;
+    return r;
+}
+
+readahead::readahead(std::string_view namepat, std::size_t threads) : namepat_(namepat) {
+    threads_.resize(threads);
+    std::size_t started = 0;
+    while (started < threads && os::start_thread(threads_[started], run, this)) ++started;
+    threads_.resize(started);
+}
+
+readahead::~readahead() {
+    stopping_ = true;
+    ++asks_;
+    {
+        std::lock_guard lock(m_);
+        asked_.notify_all();
+    }
+    for (os::thread t : threads_) os::join_thread(t);
+}
+
+void readahead::wake(std::atomic<int>& sleeping, std::condition_variable& cv) {
+    if (sleeping.load() == 0) return;
+    // The lock orders the wake behind a sleeper's look at what it waits for;
+    // woken once it is let go, the sleeper finds it free.
+    { std::lock_guard lock(m_); }
+    cv.notify_one();
+}
+
+std::size_t readahead::asked() const {
+    return static_cast<std::size_t>(std::count_if(
+        slots_.begin(), slots_.end(), [](const slot& s) { return s.is.load() != free; }));
+}
+
+void readahead::ask(folderask a, std::size_t rank) {
+    if (threads_.empty()) return;
+    auto s = std::find_if(slots_.begin(), slots_.end(),
+                          [](const slot& s) { return s.is.load() == free; });
+    if (s == slots_.end()) return;
+    s->a = std::move(a);
+    s->rank = rank;
+    s->is.store(waiting);
+    ++asks_;
+    wake(idle_, asked_);
+}
+
+bool readahead::take(const std::string& shown, folderread& got) {
+    auto s = std::find_if(slots_.begin(), slots_.end(),
+                          [&](const slot& s) { return s.is.load() != free && s.a.shown == shown; });
+    if (s == slots_.end()) return false;
+    // One that no reader has begun is the walk's to read now.
+    int was = waiting;
+    if (s->is.compare_exchange_strong(was, free)) return false;
+    for (int tries = 0; tries < spin_tries && s->is.load() == reading; ++tries) os::pause();
+    if (s->is.load() == reading) {
+        std::unique_lock lock(m_);
+        ++taking_;
+        done_.wait(lock, [&] { return s->is.load() != reading; });
+        --taking_;
+    }
+    const bool whole = s->is.load() == read;
+    if (whole) got = std::move(s->got);
+    s->got = {};
+    s->is.store(free);
+    return whole;
+}
+
+void* readahead::run(void* arg) {
+    static_cast<readahead*>(arg)->readall();
+    return nullptr;
+}
+
+// The waiting folder of the greatest rank, taken for reading; none where no
+// folder waits.
+readahead::slot* readahead::best() {
+    for (;;) {
+        slot* pick = nullptr;
+        for (slot& s : slots_)
+            if (s.is.load() == waiting && (pick == nullptr || s.rank > pick->rank)) pick = &s;
+        if (pick == nullptr) return nullptr;
+        int was = waiting;
+        if (pick->is.compare_exchange_strong(was, reading)) return pick;
+    }
+}
+
+// A reader leaves what it could not read for want of a descriptor or of
+// memory to the walk, which may wait for them.
+void readahead::readall() {
+    while (!stopping_) {
+        const unsigned seen = asks_.load();
+        slot* s = best();
+        if (s == nullptr) {
+            for (int tries = 0; tries < spin_tries && asks_.load() == seen; ++tries) os::pause();
+            std::unique_lock lock(m_);
+            ++idle_;
+            asked_.wait(lock, [&] { return asks_.load() != seen; });
+            --idle_;
+            continue;
+        }
+        bool whole = false;
+        try {
+            s->got = readfolder(s->a, namepat_, "", ahead_share, false);
+            whole = s->got.got.opened ||
+                    !(os::out_of_descriptors(s->got.got.err) || os::out_of_memory(s->got.got.err));
+        } catch (const std::bad_alloc&) {
+        }
+        s->is.store(whole ? read : failed);
+        wake(taking_, done_);
+    }
+}

@@ -1,0 +1,112 @@
+#include "walk/sequence.h"
+
+#include <algorithm>
+#include <utility>
+
+bool sequence::take(run& r, std::size_t most) {
+    std::unique_lock lock(m_);
+    for (;;) {
+        if (stopped_) return false;
+        if (taken_ < known_) break;
+        if (closed_) return false;
+        if (read_ && !reading_) {
+            reading_ = true;
+            lock.unlock();
+            read_();
+            lock.lock();
+            reading_ = false;
+            taking_.notify_all();
+            continue;
+        }
+        ++sleeping_;
+        wanted_ = most;
+        taking_.wait(lock);
+        --sleeping_;
+    }
+    r.no = runs_++;
+    r.first = taken_;
+    r.count = std::min({most, known_ - taken_, run_most});
+    if (fixed_ != nullptr) {
+        std::copy_n(fixed_ + r.first, r.count, r.files.begin());
+    } else {
+        auto f = folders_.begin();
+        for (std::size_t k = 0; k < r.count; ++k) {
+            const std::size_t i = r.first + k;
+            while (i >= (*f)->first + (*f)->count) ++f;
+            r.files[k] = (*f)->list[i - (*f)->first];
+        }
+    }
+    taken_ += r.count;
+    // What is left goes to the next taker, woken once the lock is free.
+    const bool wake = due();
+    lock.unlock();
+    if (wake) taking_.notify_one();
+    return true;
+}
+
+sequence::outlook sequence::known() {
+    std::lock_guard lock(m_);
+    const std::size_t left = known_ - taken_;
+    if (fixed_ != nullptr) return {left, true, false};
+    return {left, closed_, read_ == nullptr && folders_.size() >= most_folders_};
+}
+
+void sequence::written(std::size_t upto) {
+    if (fixed_ != nullptr) return;
+    {
+        std::lock_guard lock(m_);
+        const auto done = std::find_if(folders_.begin(), folders_.end(),
+                                       [&](const auto& f) { return f->first + f->count > upto; });
+        if (done == folders_.begin()) return;
+        folders_.erase(folders_.begin(), done);
+    }
+    room_.notify_all();
+}
+
+void sequence::put(memory::owned<folderfiles> folder) {
+    std::unique_lock lock(m_);
+    room_.wait(lock, [&] { return stopped_ || read_ || folders_.size() < most_folders_; });
+    if (stopped_) return;
+    // Grown first, so that a folder is known only once it is held.
+    folders_.push_back(std::move(folder));
+    folders_.back()->first = known_;
+    known_ += folders_.back()->count;
+    const bool wake = due();
+    lock.unlock();
+    if (wake) taking_.notify_one();
+}
+
+bool sequence::due() const {
+    return sleeping_ > 0 && taken_ < known_ &&
+           (known_ - taken_ >= wanted_ || folders_.size() >= most_folders_);
+}
+
+std::size_t sequence::next() { return known_; }
+
+void sequence::close() {
+    {
+        std::lock_guard lock(m_);
+        closed_ = true;
+    }
+    taking_.notify_all();
+}
+
+void sequence::stop() {
+    {
+        std::lock_guard lock(m_);
+        stopped_ = true;
+    }
+    taking_.notify_all();
+    room_.notify_all();
+}
+
+bool sequence::stopped() { return stopped_; }
+
+void sequence::pull(std::function<void()> read) {
+    {
+        std::lock_guard lock(m_);
+        read_ = std::move(read);
+    }
+    taking_.notify_all();
+    room_.notify_all();
+}
