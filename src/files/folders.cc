@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "files/dofiles.h"
+#include "walk/brieflock.h"
 #include "walk/budget.h"
 
 void (*entering)(const std::string& folder) = nullptr;
@@ -17,6 +18,10 @@ constexpr std::size_t name_cost = sizeof(std::string);
 // many times before it sleeps: a folder is mostly read, and the next asked
 // for, within microseconds, sooner than a sleep and a wake take.
 constexpr int spin_tries = 4000;
+// Readers that sleep are woken once this many folders wait for each reader
+// awake and one more: the walk reads a folder or two itself sooner than a
+// wake takes, and a reader woken reads every one that waits.
+constexpr int wake_batch = 4;
 
 // The bytes of subfolder names that a folder read ahead holds at most; one
 // with more reads itself again for the rest once the walk reaches it.
@@ -120,7 +125,7 @@ readahead::~readahead() {
     stopping_ = true;
     ++asks_;
     {
-        std::lock_guard lock(m_);
+        auto lock = brieflock(m_);
         asked_.notify_all();
     }
     for (os::thread t : threads_) os::join_thread(t);
@@ -130,7 +135,7 @@ void readahead::wake(std::atomic<int>& sleeping, std::condition_variable& cv) {
     if (sleeping.load() == 0) return;
     // The lock orders the wake behind a sleeper's look at what it waits for;
     // woken once it is let go, the sleeper finds it free.
-    { std::lock_guard lock(m_); }
+    { auto lock = brieflock(m_); }
     cv.notify_one();
 }
 
@@ -148,7 +153,8 @@ void readahead::ask(folderask a, std::size_t rank) {
     s->rank = rank;
     s->is.store(waiting);
     ++asks_;
-    wake(idle_, asked_);
+    const int awake = static_cast<int>(threads_.size()) - idle_.load();
+    if (++unread_ >= wake_batch * (awake + 1)) wake(idle_, asked_);
 }
 
 bool readahead::take(const std::string& shown, folderread& got) {
@@ -157,10 +163,13 @@ bool readahead::take(const std::string& shown, folderread& got) {
     if (s == slots_.end()) return false;
     // One that no reader has begun is the walk's to read now.
     int was = waiting;
-    if (s->is.compare_exchange_strong(was, free)) return false;
+    if (s->is.compare_exchange_strong(was, free)) {
+        --unread_;
+        return false;
+    }
     for (int tries = 0; tries < spin_tries && s->is.load() == reading; ++tries) os::pause();
     if (s->is.load() == reading) {
-        std::unique_lock lock(m_);
+        auto lock = brieflock(m_);
         ++taking_;
         done_.wait(lock, [&] { return s->is.load() != reading; });
         --taking_;
@@ -186,7 +195,10 @@ readahead::slot* readahead::best() {
             if (s.is.load() == waiting && (pick == nullptr || s.rank > pick->rank)) pick = &s;
         if (pick == nullptr) return nullptr;
         int was = waiting;
-        if (pick->is.compare_exchange_strong(was, reading)) return pick;
+        if (pick->is.compare_exchange_strong(was, reading)) {
+            --unread_;
+            return pick;
+        }
     }
 }
 
@@ -198,7 +210,7 @@ void readahead::readall() {
         slot* s = best();
         if (s == nullptr) {
             for (int tries = 0; tries < spin_tries && asks_.load() == seen; ++tries) os::pause();
-            std::unique_lock lock(m_);
+            auto lock = brieflock(m_);
             ++idle_;
             asked_.wait(lock, [&] { return asks_.load() != seen; });
             --idle_;

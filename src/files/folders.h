@@ -100,6 +100,7 @@ class readahead {
     std::array<slot, folders_asked> slots_;
     // Every ask counted, and once more at the end, for the readers to wait on.
     std::atomic<unsigned> asks_{0};
+    std::atomic<int> unread_{0};  // the folders that wait for a reader
     std::atomic<bool> stopping_{false};
     // Readers with nothing to read, and the walk waiting for a folder being
     // read, sleep on these once they have spun.

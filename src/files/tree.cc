@@ -20,7 +20,7 @@
 namespace {
 
 // The folders whose files may wait to be listed at once, read ahead.
-constexpr std::size_t folders_read_ahead = 32;
+constexpr std::size_t folders_read_ahead = 64;
 // The bytes of subfolder names that the folders on the walk's path hold, all
 // together. A folder is given half of what is left, at least one name: one
 // with more subfolders than that holds the first of them, and reads itself

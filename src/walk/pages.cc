@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "walk/brieflock.h"
 #include "walk/budget.h"
 
 namespace {
@@ -18,7 +19,7 @@ page*& slot(std::array<page*, runs_under_way>& slots, std::size_t run) {
 bool taketurn(page& p) {
     turns& t = *p.t;
     {
-        std::unique_lock lock(t.m);
+        auto lock = brieflock(t.m);
         budget::stalled(true);
         page*& waits = slot(t.waiting, p.run);
         waits = &p;
@@ -42,7 +43,7 @@ bool taketurn(page& p) {
 // page waits for the turn.
 std::size_t spill(page& p, std::string_view data) {
     {
-        std::lock_guard lock(p.t->m);
+        auto lock = brieflock(p.t->m);
         if (p.t->turn == p.run) return 0;
     }
     spillfile& f = p.spill;
@@ -84,7 +85,7 @@ void drain(page& p, std::string_view data) {
 // scanned whole.
 void passturn(page& p) {
     turns& t = *p.t;
-    std::unique_lock lock(t.m);
+    auto lock = brieflock(t.m);
     if (!p.dropping) t.nsubs += p.heads;
     std::size_t upto = p.end;
     page* written = nullptr;  // to be told once the lock is given up
@@ -94,7 +95,7 @@ void passturn(page& p) {
         lock.unlock();
         if (written != nullptr) written->cv.notify_one();
         next->buffered->flush();
-        lock.lock();
+        lock = brieflock(t.m);
         if (!next->dropping) t.nsubs += next->heads;
         upto = next->end;
         next->parked = false;
@@ -127,7 +128,7 @@ void attach(page& p, turns& t, output::stream& s, std::size_t size) {
 }
 
 void takepage(page& p) {
-    std::unique_lock lock(p.t->m);
+    auto lock = brieflock(p.t->m);
     p.cv.wait(lock, [&] { return !p.parked; });
     p.spilled = 0;
 }
@@ -163,7 +164,7 @@ void finish(page& p, std::size_t end) {
     turns& t = *p.t;
     p.end = end;
     {
-        std::lock_guard lock(t.m);
+        auto lock = brieflock(t.m);
         if (t.turn != p.run) {
             p.parked = true;
             slot(t.ready, p.run) = &p;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "walk/brieflock.h"
+
 bool sequence::take(run& r, std::size_t most) {
-    std::unique_lock lock(m_);
+    auto lock = brieflock(m_);
     for (;;) {
         if (stopped_) return false;
         if (taken_ < known_) break;
@@ -13,7 +15,7 @@ bool sequence::take(run& r, std::size_t most) {
             reading_ = true;
             lock.unlock();
             read_();
-            lock.lock();
+            lock = brieflock(m_);
             reading_ = false;
             taking_.notify_all();
             continue;
@@ -45,7 +47,7 @@ bool sequence::take(run& r, std::size_t most) {
 }
 
 sequence::outlook sequence::known() {
-    std::lock_guard lock(m_);
+    auto lock = brieflock(m_);
     const std::size_t left = known_ - taken_;
     if (fixed_ != nullptr) return {left, true, false};
     return {left, closed_, read_ == nullptr && folders_.size() >= most_folders_};
@@ -54,17 +56,20 @@ sequence::outlook sequence::known() {
 void sequence::written(std::size_t upto) {
     if (fixed_ != nullptr) return;
     {
-        std::lock_guard lock(m_);
+        auto lock = brieflock(m_);
         const auto done = std::find_if(folders_.begin(), folders_.end(),
                                        [&](const auto& f) { return f->first + f->count > upto; });
         if (done == folders_.begin()) return;
         folders_.erase(folders_.begin(), done);
+        // The reading, where it waits for room, is woken once a few folders
+        // can go in, not for each.
+        if (most_folders_ - folders_.size() < std::max<std::size_t>(most_folders_ / 4, 1)) return;
     }
     room_.notify_all();
 }
 
 void sequence::put(memory::owned<folderfiles> folder) {
-    std::unique_lock lock(m_);
+    auto lock = brieflock(m_);
     room_.wait(lock, [&] { return stopped_ || read_ || folders_.size() < most_folders_; });
     if (stopped_) return;
     // Grown first, so that a folder is known only once it is held.
@@ -85,7 +90,7 @@ std::size_t sequence::next() { return known_; }
 
 void sequence::close() {
     {
-        std::lock_guard lock(m_);
+        auto lock = brieflock(m_);
         closed_ = true;
     }
     taking_.notify_all();
@@ -93,7 +98,7 @@ void sequence::close() {
 
 void sequence::stop() {
     {
-        std::lock_guard lock(m_);
+        auto lock = brieflock(m_);
         stopped_ = true;
     }
     taking_.notify_all();
@@ -104,7 +109,7 @@ bool sequence::stopped() { return stopped_; }
 
 void sequence::pull(std::function<void()> read) {
     {
-        std::lock_guard lock(m_);
+        auto lock = brieflock(m_);
         read_ = std::move(read);
     }
     taking_.notify_all();

@@ -22,13 +22,15 @@
 constexpr std::size_t run_most = 64;
 
 // The files of one folder, as the walk of a tree reads them: the names in
-// their area, in listing order.
+// their area, in listing order. What every folder writes comes first, the
+// area last, so that a folder of few files touches two pages, not five: a
+// tree holds many such folders at once.
 struct folderfiles {
-    char names[names_size];
-    std::array<named, namelist_size> list;
-    std::array<PackedStamp, namelist_size> stamps;
     std::size_t count = 0;
     std::size_t first = 0;  // the place of its first file in the sequence
+    std::array<named, namelist_size> list;
+    std::array<PackedStamp, namelist_size> stamps;
+    char names[names_size];
 };
 
 // Consecutive files of the sequence, handed to one thread: the runs are

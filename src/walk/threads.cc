@@ -23,7 +23,7 @@ constexpr unsigned long long file_work = 2 << 10;
 // growing with the threads: past small_files_threads, more are slower
 // (bench/README.md).
 constexpr unsigned long long small_file = 64 << 10;
-constexpr std::size_t small_files_threads = 8;
+constexpr std::size_t small_files_threads = 12;
 // A tree's folders are read side by side by a thread for each
 // cpus_a_folder_reader CPUs, up to most_folder_readers: more measured no
 // faster (bench/README.md).

@@ -1,0 +1,20 @@
+// Locking the mutexes that the threads of a walk hold for a moment only.
+#pragma once
+
+#include <mutex>
+
+#include "os/os.h"
+
+// A thread that finds such a mutex held tries again this many times, a pause
+// between tries, before it sleeps: the holder mostly lets it go sooner than
+// a sleep and the wake that its holder then owes it take.
+constexpr int brief_spins = 256;
+
+// Takes m, which every thread holds only briefly.
+inline std::unique_lock<std::mutex> brieflock(std::mutex& m) {
+    for (int k = 0; k < brief_spins; ++k) {
+        if (m.try_lock()) return std::unique_lock(m, std::adopt_lock);
+        os::pause();
+    }
+    return std::unique_lock(m);
+}
