@@ -317,7 +317,7 @@ TEST(TreeListing, AFolderSwappedForALinkAfterItsNameWasReadIsNotEntered) {
 
 TEST(TreeListing, AFailedWriteEndsTheReadingOfTheTree) {
     tempdir dir;
-    constexpr int folders = 300;
+    constexpr int folders = 600;
     for (int i = 0; i < folders; ++i) {
         const std::string f = "d" + std::to_string(1000 + i);
         ASSERT_EQ(0, mkdir((dir.path() + "/" + f).c_str(), 0755));
@@ -333,7 +333,8 @@ TEST(TreeListing, AFailedWriteEndsTheReadingOfTheTree) {
     entering = nullptr;
     close(full);
     EXPECT_EQ(ENOSPC, out.error());
-    // The folders read ahead of the listing, and no more.
+    // The folders read ahead of the listing (64 held, 64 asked of the
+    // readers), and no more.
     EXPECT_LT(folders_entered, folders / 4);
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "files/dofiles.h"
+#include "os/platform.h"
 #include "walk/brieflock.h"
 #include "walk/budget.h"
 
@@ -22,6 +23,10 @@ constexpr int spin_tries = 4000;
 // awake and one more: the walk reads a folder or two itself sooner than a
 // wake takes, and a reader woken reads every one that waits.
 constexpr int wake_batch = 4;
+// A reader asks for the first subfolder of a folder it read, and of that
+// one, this many deep below a folder that the walk asked for: more hold
+// memory down a deep tree far ahead of the walk.
+constexpr int chain_most = 1;
 
 // The bytes of subfolder names that a folder read ahead holds at most; one
 // with more reads itself again for the rest once the walk reaches it.
@@ -146,11 +151,28 @@ std::size_t readahead::asked() const {
 
 void readahead::ask(folderask a, std::size_t rank) {
     if (threads_.empty()) return;
-    auto s = std::find_if(slots_.begin(), slots_.end(),
-                          [](const slot& s) { return s.is.load() == free; });
-    if (s == slots_.end()) return;
+    // A reader may have asked for it already.
+    if (std::any_of(slots_.begin(), slots_.end(), [&](const slot& s) {
+            const int is = s.is.load();
+            return is != free && is != claimed && s.a.shown == a.shown;
+        }))
+        return;
+    place(std::move(a), rank, 0);
+}
+
+void readahead::place(folderask a, std::size_t rank, int chain) {
+    slot* s = nullptr;
+    for (slot& each : slots_) {
+        int was = free;
+        if (each.is.load() == free && each.is.compare_exchange_strong(was, claimed)) {
+            s = &each;
+            break;
+        }
+    }
+    if (s == nullptr) return;
     s->a = std::move(a);
     s->rank = rank;
+    s->chain = chain;
     s->is.store(waiting);
     ++asks_;
     const int awake = static_cast<int>(threads_.size()) - idle_.load();
@@ -158,8 +180,10 @@ void readahead::ask(folderask a, std::size_t rank) {
 }
 
 bool readahead::take(const std::string& shown, folderread& got) {
-    auto s = std::find_if(slots_.begin(), slots_.end(),
-                          [&](const slot& s) { return s.is.load() != free && s.a.shown == shown; });
+    auto s = std::find_if(slots_.begin(), slots_.end(), [&](const slot& s) {
+        const int is = s.is.load();
+        return is != free && is != claimed && s.a.shown == shown;
+    });
     if (s == slots_.end()) return false;
     // One that no reader has begun is the walk's to read now.
     int was = waiting;
@@ -202,6 +226,14 @@ readahead::slot* readahead::best() {
     }
 }
 
+// The first subfolder of the folder that s read, to be asked for.
+folderask readahead::below(const slot& s) {
+    folderask a{s.a.prefix + s.got.folders.front(), "", false, s.got.got.id, s.a.path};
+    a.prefix = a.shown + platform::separator;
+    a.path.push_back(s.got.got.id);
+    return a;
+}
+
 // A reader leaves what it could not read for want of a descriptor or of
 // memory to the walk, which may wait for them.
 void readahead::readall() {
@@ -217,12 +249,20 @@ void readahead::readall() {
             continue;
         }
         bool whole = false;
+        folderask first;
         try {
             s->got = readfolder(s->a, namepat_, "", ahead_share, false);
             whole = s->got.got.opened ||
                     !(os::out_of_descriptors(s->got.got.err) || os::out_of_memory(s->got.got.err));
+            if (whole && s->got.got.opened && !s->got.folders.empty() && s->chain < chain_most)
+                first = below(*s);
         } catch (const std::bad_alloc&) {
         }
+        // The walk enters a folder's first subfolder next, and would ask for
+        // it only once it has taken the folder: it is asked for now, nearer
+        // the walk than any folder asked for beside it, and before the folder
+        // is given, so that the walk finds it asked.
+        if (!first.shown.empty()) place(std::move(first), s->rank + folders_asked, s->chain + 1);
         s->is.store(whole ? read : failed);
         wake(taking_, done_);
     }

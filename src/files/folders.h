@@ -55,8 +55,9 @@ constexpr std::size_t folders_asked = 64;
 
 // Threads that read the folders asked of them side by side, the ones the
 // walk will reach first first, and keep what they read until it is taken.
-// Only the walk asks and takes; the readers and the walk share nothing but
-// each folder's slot, whose state they change without a lock.
+// The walk asks and takes, and a reader asks for the first subfolder of each
+// folder it read; they share nothing but each folder's slot, whose state
+// they change without a lock.
 class readahead {
    public:
     // Starts up to threads readers; fewer where the system gives fewer.
@@ -77,20 +78,25 @@ class readahead {
     bool take(const std::string& shown, folderread& got);
 
    private:
-    // A slot is free, or holds a folder asked for (the walk's to change),
-    // being read, or read (its reader's).
-    enum state : int { free, waiting, reading, read, failed };
+    // A slot is free, claimed by an ask that fills it, or holds a folder
+    // asked for (the walk's to change), being read, or read (its reader's).
+    // Only the walk frees one.
+    enum state : int { free, claimed, waiting, reading, read, failed };
     struct slot {
         std::atomic<int> is{free};
         folderask a;
         // Looked at by readers choosing among waiting slots, which the walk
         // may take back and ask again meanwhile.
         std::atomic<std::size_t> rank{0};
+        int chain = 0;  // the readers' asks that led to it
         folderread got;
     };
     static void* run(void* arg);
     void readall();
     slot* best();
+    static folderask below(const slot& s);
+    // Puts a in a free slot, where there is one.
+    void place(folderask a, std::size_t rank, int chain);
 
     // Wakes one of the threads that sleep on sleeping, where any do; the
     // lock orders the wake behind a sleeper's look at what it waits for.
