@@ -254,7 +254,7 @@ void readahead::readall() {
             s->got = readfolder(s->a, namepat_, "", ahead_share, false);
             whole = s->got.got.opened ||
                     !(os::out_of_descriptors(s->got.got.err) || os::out_of_memory(s->got.got.err));
-            if (whole && s->got.got.opened && !s->got.folders.empty() && s->chain < chain_most)
+            if (s->got.got.opened && !s->got.folders.empty() && s->chain < chain_most)
                 first = below(*s);
         } catch (const std::bad_alloc&) {
         }
