@@ -15,10 +15,6 @@ namespace {
 
 // What holding a name costs beside its bytes.
 constexpr std::size_t name_cost = sizeof(std::string);
-// A wait for a folder being read, or for one to be asked for, spins this
-// many times before it sleeps: a folder is mostly read, and the next asked
-// for, within microseconds, sooner than a sleep and a wake take.
-constexpr int spin_tries = 4000;
 // Readers that sleep are woken once this many folders wait for each reader
 // awake and one more: the walk reads a folder or two itself sooner than a
 // wake takes, and a reader woken reads every one that waits.
@@ -97,10 +93,10 @@ os::folder_read readonce(const folderask& a, bool wait,
 
 }  // namespace
 
-folderread readfolder(const folderask& a, std::string_view namepat, const std::string& after,
-                      std::size_t share, bool wait) {
+folderread readfolder(const folderask& a, sequence& files, std::string_view namepat,
+                      const std::string& after, std::size_t share, bool wait) {
     folderread r;
-    r.files = memory::take<folderfiles>();
+    r.files = files.blank();
     if (!r.files) throw std::bad_alloc();
     // A try that found no descriptor free met no entry.
     filesearch search(a.prefix, namepat, names_size);
@@ -119,7 +115,8 @@ folderread readfolder(const folderask& a, std::string_view namepat, const std::s
     return r;
 }
 
-readahead::readahead(std::string_view namepat, std::size_t threads) : namepat_(namepat) {
+readahead::readahead(sequence& files, std::string_view namepat, std::size_t threads)
+    : files_(files), namepat_(namepat) {
     threads_.resize(threads);
     std::size_t started = 0;
     while (started < threads && os::start_thread(threads_[started], run, this)) ++started;
@@ -191,8 +188,7 @@ bool readahead::take(const std::string& shown, folderread& got) {
         --unread_;
         return false;
     }
-    for (int tries = 0; tries < spin_tries && s->is.load() == reading; ++tries) os::pause();
-    if (s->is.load() == reading) {
+    if (!spinfor([&] { return s->is.load() != reading; })) {
         auto lock = brieflock(m_);
         ++taking_;
         done_.wait(lock, [&] { return s->is.load() != reading; });
@@ -241,7 +237,7 @@ void readahead::readall() {
         const unsigned seen = asks_.load();
         slot* s = best();
         if (s == nullptr) {
-            for (int tries = 0; tries < spin_tries && asks_.load() == seen; ++tries) os::pause();
+            if (spinfor([&] { return asks_.load() != seen; })) continue;
             auto lock = brieflock(m_);
             ++idle_;
             asked_.wait(lock, [&] { return asks_.load() != seen; });
@@ -251,7 +247,7 @@ void readahead::readall() {
         bool whole = false;
         folderask first;
         try {
-            s->got = readfolder(s->a, namepat_, "", ahead_share, false);
+            s->got = readfolder(s->a, files_, namepat_, "", ahead_share, false);
             whole = s->got.got.opened ||
                     !(os::out_of_descriptors(s->got.got.err) || os::out_of_memory(s->got.got.err));
             if (s->got.got.opened && !s->got.folders.empty() && s->chain < chain_most)

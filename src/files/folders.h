@@ -42,13 +42,13 @@ struct folderask {
     std::vector<os::file_id> path;
 };
 
-// Reads the folder a names: its files that match namepat, and of its
-// subfolders those behind after, as many as fit in share bytes of names.
-// A folder that no descriptor is free for waits for a source file to close
-// where wait is set, as a file does. Throws std::bad_alloc where memory
-// cannot be had.
-folderread readfolder(const folderask& a, std::string_view namepat, const std::string& after,
-                      std::size_t share, bool wait);
+// Reads the folder a names: its files that match namepat, in an area that
+// files gives, and of its subfolders those behind after, as many as fit in
+// share bytes of names. A folder that no descriptor is free for waits for a
+// source file to close where wait is set, as a file does. Throws
+// std::bad_alloc where memory cannot be had.
+folderread readfolder(const folderask& a, sequence& files, std::string_view namepat,
+                      const std::string& after, std::size_t share, bool wait);
 
 // The folders that the walk may have asked to be read ahead at once.
 constexpr std::size_t folders_asked = 64;
@@ -60,8 +60,9 @@ constexpr std::size_t folders_asked = 64;
 // they change without a lock.
 class readahead {
    public:
-    // Starts up to threads readers; fewer where the system gives fewer.
-    readahead(std::string_view namepat, std::size_t threads);
+    // Starts up to threads readers, which read into the areas that files
+    // gives; fewer where the system gives fewer.
+    readahead(sequence& files, std::string_view namepat, std::size_t threads);
     ~readahead();
     readahead(const readahead&) = delete;
     readahead& operator=(const readahead&) = delete;
@@ -102,6 +103,7 @@ class readahead {
     // lock orders the wake behind a sleeper's look at what it waits for.
     void wake(std::atomic<int>& sleeping, std::condition_variable& cv);
 
+    sequence& files_;
     const std::string namepat_;
     std::array<slot, folders_asked> slots_;
     // Every ask counted, and once more at the end, for the readers to wait on.

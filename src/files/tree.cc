@@ -96,7 +96,8 @@ void askahead(treereader& r) {
 bool enter(treereader& r, const folderask& a) {
     folderread f;
     if (a.top || !r.ahead || !r.ahead->take(a.shown, f))
-        f = readfolder(a, r.namepat, "", (held_names - std::min(r.held, held_names)) / 2, true);
+        f = readfolder(a, r.files, r.namepat, "", (held_names - std::min(r.held, held_names)) / 2,
+                       true);
     const std::string& named = a.top ? (a.prefix.empty() ? "." : a.prefix) : a.shown;
     if (!f.got.opened) {
         if (os::out_of_descriptors(f.got.err) || os::out_of_memory(f.got.err)) {
@@ -109,7 +110,11 @@ bool enter(treereader& r, const folderask& a) {
     }
     // What was read before a failure part way is listed; the folder is named.
     if (f.got.err != 0) r.unread.push_back({r.files.next() + f.files->count, {named, f.got.err}});
-    if (f.files->count > 0) r.files.put(std::move(f.files));
+    if (f.files->count > 0) {
+        r.files.put(std::move(f.files));
+    } else {
+        r.files.giveback(std::move(f.files));
+    }
     if (!f.folders.empty()) {
         r.held += f.bytes;
         r.path.push_back({a.shown, a.prefix, f.got.id, std::move(f.folders), 0, f.bytes, f.more});
@@ -126,7 +131,8 @@ void readagain(treereader& r, level& l) {
         a.parent = r.path[r.path.size() - 2].id;
         for (std::size_t k = 0; k + 1 < r.path.size(); ++k) a.path.push_back(r.path[k].id);
     }
-    const folderread f = readfolder(a, "", l.folders.back(), l.bytes, true);
+    folderread f = readfolder(a, r.files, "", l.folders.back(), l.bytes, true);
+    r.files.giveback(std::move(f.files));
     r.held -= l.bytes;
     l = level{l.shown, l.prefix, l.id, {}, 0, 0, false, 0};
     // A folder swapped meanwhile is another, whose subfolders are not its.
@@ -182,7 +188,7 @@ void* reader(void* arg) {
     // Without the memory for readers side by side, the walk reads every
     // folder itself.
     try {
-        r.ahead = std::make_unique<readahead>(r.namepat, folder_readers());
+        r.ahead = std::make_unique<readahead>(r.files, r.namepat, folder_readers());
     } catch (const std::bad_alloc&) {
     }
     // readsome closes the sequence when it is done.

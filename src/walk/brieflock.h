@@ -1,4 +1,5 @@
-// Locking the mutexes that the threads of a walk hold for a moment only.
+// Locking the mutexes that the threads of a walk hold for a moment only, and
+// waiting for what another thread does within moments.
 #pragma once
 
 #include <mutex>
@@ -17,4 +18,19 @@ inline std::unique_lock<std::mutex> brieflock(std::mutex& m) {
         os::pause();
     }
     return std::unique_lock(m);
+}
+
+// A wait for what another thread mostly does within microseconds (reads a
+// folder, asks for one, puts files) spins this many times before it
+// sleeps: sooner than a sleep and the wake it then takes.
+constexpr int wait_spins = 4000;
+
+// Spins until done() holds, or wait_spins times. Returns done().
+template <class F>
+bool spinfor(F done) {
+    for (int k = 0; k < wait_spins; ++k) {
+        if (done()) return true;
+        os::pause();
+    }
+    return done();
 }

@@ -128,6 +128,8 @@ void attach(page& p, turns& t, output::stream& s, std::size_t size) {
 }
 
 void takepage(page& p) {
+    // The run in turn is mostly written within moments.
+    spinfor([&] { return !p.parked.load(); });
     auto lock = brieflock(p.t->m);
     p.cv.wait(lock, [&] { return !p.parked; });
     p.spilled = 0;

@@ -7,6 +7,7 @@
 
 bool sequence::take(run& r, std::size_t most) {
     auto lock = brieflock(m_);
+    bool spun = false;
     for (;;) {
         if (stopped_) return false;
         if (taken_ < known_) break;
@@ -20,6 +21,18 @@ bool sequence::take(run& r, std::size_t most) {
             taking_.notify_all();
             continue;
         }
+        // The reading mostly puts the next folder's files within moments:
+        // a taker spins for them, and sleeps only once a spin found none.
+        if (!spun) {
+            const std::size_t seen = known_;
+            ++spinning_;
+            lock.unlock();
+            spun = !spinfor([&] { return known_.load() != seen || closed_ || stopped_; });
+            lock = brieflock(m_);
+            --spinning_;
+            continue;
+        }
+        spun = false;
         ++sleeping_;
         wanted_ = most;
         taking_.wait(lock);
@@ -60,6 +73,7 @@ void sequence::written(std::size_t upto) {
         const auto done = std::find_if(folders_.begin(), folders_.end(),
                                        [&](const auto& f) { return f->first + f->count > upto; });
         if (done == folders_.begin()) return;
+        for (auto f = folders_.begin(); f != done; ++f) giveback(std::move(*f));
         folders_.erase(folders_.begin(), done);
         // The reading, where it waits for room, is woken once a few folders
         // can go in, not for each.
@@ -81,9 +95,22 @@ void sequence::put(memory::owned<folderfiles> folder) {
     if (wake) taking_.notify_one();
 }
 
+memory::owned<folderfiles> sequence::blank() {
+    {
+        auto lock = brieflock(spare_m_);
+        if (spares_ > 0) return std::move(spare_[--spares_]);
+    }
+    return memory::take<folderfiles>();
+}
+
+void sequence::giveback(memory::owned<folderfiles> folder) {
+    auto lock = brieflock(spare_m_);
+    if (spares_ < spare_most) spare_[spares_++] = std::move(folder);
+}
+
 bool sequence::due() const {
     return sleeping_ > 0 && taken_ < known_ &&
-           (known_ - taken_ >= wanted_ || folders_.size() >= most_folders_);
+           (known_ - taken_ >= wanted_ * (spinning_ + 1) || folders_.size() >= most_folders_);
 }
 
 std::size_t sequence::next() { return known_; }

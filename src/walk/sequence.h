@@ -20,6 +20,8 @@
 
 // The most files in one run.
 constexpr std::size_t run_most = 64;
+// The areas of folders listed that are kept for the next folders read.
+constexpr std::size_t spare_most = 64;
 
 // The files of one folder, as the walk of a tree reads them: the names in
 // their area, in listing order. What every folder writes comes first, the
@@ -68,6 +70,13 @@ class sequence {
     // Adds a folder's files, waiting while most_folders folders are held;
     // after stop, drops them.
     void put(memory::owned<folderfiles> folder);
+    // An area for a folder's files: one whose files are written, or one
+    // given back, where one is kept; else a new one, null where memory
+    // cannot be had. Kept, they spare each folder two calls of the
+    // allocator, whose lock the threads that read and that write share.
+    memory::owned<folderfiles> blank();
+    // Keeps an area that was not put, where there is room.
+    void giveback(memory::owned<folderfiles> folder);
     // The place the next file put gets.
     std::size_t next();
     // No more files follow.
@@ -92,14 +101,22 @@ class sequence {
     // Changed under m_; looked at without it too, by next and stopped.
     std::atomic<std::size_t> known_{0};
     std::size_t taken_ = 0;  // the files handed out in runs
-    // The takers that wait, and the files the last of them asked for: a
-    // taker is woken once a run as long is known, or as many folders as
-    // may be held, so that a folder of few files wakes none.
+    // The takers that wait, those that spin for files, and the files the
+    // last of them asked for: a taker is woken once a run as long is known
+    // for it and for each that spins, or as many folders as may be held,
+    // so that a folder of few files wakes none, and as many takers stay
+    // awake as the reading keeps busy.
     int sleeping_ = 0;
+    std::size_t spinning_ = 0;
     std::size_t wanted_ = 0;
     bool due() const;
     std::size_t runs_ = 0;
     std::atomic<bool> closed_{false}, stopped_{false};
     std::function<void()> read_;
     bool reading_ = false;  // a thread calls read_
+    // The areas kept, guarded by a lock of their own, which giveback takes
+    // within m_ too.
+    std::mutex spare_m_;
+    std::array<memory::owned<folderfiles>, spare_most> spare_;
+    std::size_t spares_ = 0;
 };
