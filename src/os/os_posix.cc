@@ -477,12 +477,40 @@ bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
 
+namespace {
+
+// Closes every descriptor of the calling thread's table but the n of keep,
+// the ranges between them at a time. False where the system cannot (a
+// kernel older than the call).
+[[maybe_unused]] bool close_all_but(const int* keep, std::size_t n) {
+#if CHEADS_HAVE_CLOSE_RANGE
+    for (unsigned from = 0;;) {
+        const int* next = nullptr;  // the least kept from from on
+        for (const int* k = keep; k != keep + n; ++k)
+            if (*k >= 0 && static_cast<unsigned>(*k) >= from && (next == nullptr || *k < *next))
+                next = k;
+        const unsigned to = next == nullptr ? ~0U : static_cast<unsigned>(*next);
+        if (to > from && close_range(from, to - (next != nullptr), 0) != 0) return false;
+        if (next == nullptr) return true;
+        from = to + 1;
+    }
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 // Where the system has no way to give a thread a table of its own, every
-// thread shares the process's. The copies that the new table holds are found
-// in /dev/fd, which lists the calling thread's own.
+// thread shares the process's. The copies that the new table holds are
+// closed by ranges, or else found in /dev/fd, which lists the calling
+// thread's own: opendir would take memory, and the first a thread takes
+// maps an area for it, which waits for every page fault of the threads at
+// work.
 bool own_descriptors([[maybe_unused]] const int* keep, [[maybe_unused]] std::size_t n) {
 #if CHEADS_HAVE_UNSHARE
     if (unshare(CLONE_FILES) != 0) return false;
+    if (close_all_but(keep, n)) return true;
     // Closed as they are listed, with no memory taken for them: a thread
     // may start where none is left.
     DIR* d = opendir("/dev/fd");

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,6 +18,7 @@
 #include "os/os.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
+#include "walk/brieflock.h"
 #include "walk/budget.h"
 #include "walk/pages.h"
 #include "walk/sequence.h"
@@ -60,6 +62,11 @@ struct order {
     std::vector<std::pair<std::size_t, std::string>> self;
     std::string end_name;
     int end_err = 0;
+    // The threads side by side begin once all are started: a start maps the
+    // thread's stack, and so waits for every page fault of the threads at
+    // work, whose faults then wait behind it in turn. Set under m.
+    std::condition_variable started;
+    std::atomic<bool> started_all{false};
 };
 
 // Ends the listing at file i, named, for want of what err says: a
@@ -205,6 +212,15 @@ void scanrun(worker& w, page& p, const run& r, opened first) {
 void* run_worker(void* arg) {
     worker& w = *static_cast<worker*>(arg);
     order& o = *w.o;
+    // A start takes some microseconds: a thread spins for as many as are
+    // still to start, before it sleeps.
+    bool all = false;
+    for (std::size_t k = 0; k < o.threads && !all; ++k)
+        all = spinfor([&o] { return o.started_all.load(); });
+    if (!all) {
+        std::unique_lock lock(o.m);
+        o.started.wait(lock, [&o] { return o.started_all.load(); });
+    }
     w.own = w.own && os::own_descriptors(o.kept.data(), o.nkept);
     for (std::size_t k = 0;; ++k) {
         page& p = w.pages[k % pages_per_worker];
@@ -258,6 +274,11 @@ long long side_by_side(order& o, std::array<memory::owned<worker>, most_threads>
     while (started < n &&
            os::start_thread(workers[started]->id, run_worker, workers[started].get()))
         ++started;
+    {
+        std::lock_guard lock(o.m);
+        o.started_all = true;
+    }
+    o.started.notify_all();
     run_worker(workers[0].get());
     for (std::size_t i = 1; i < started; ++i) os::join_thread(workers[i]->id);
     joined.flush();
