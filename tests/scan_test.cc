@@ -236,8 +236,22 @@ TEST(Scanfile, AFullListingWrittenWhereItStandsAgreesWithTheScanALineAtATime) {
 TEST(Scanfile, EveryKernelDropsTheCarriageReturnsOfLinesAboutAChunksEdge) {
     // Lines the chains reach, with a carriage return or none, placed at
     // every offset over two chunks: each runs over a chunk's edge, ends at
-    // it, or starts more than a chunk before its ')'.
+    // it, or starts more than a chunk before its ')'. DOS line ends alone,
+    // in heads whose line or declarations are written where they stand,
+    // and their near misses: a second carriage return, one inside, a line
+    // one character short of a piece, of a whole piece, and longer, and
+    // lines of a whole piece that are no heads.
+    const std::string pad(line_size - 7, ' ');
     const std::string lines[] = {"f(a)\r\n",
+                                 "g(b) {\r\n",
+                                 "h(c) /* x */\r\n",
+                                 "f(a)\r\r\n",
+                                 "f(a) \r \r\n",
+                                 pad + "f(a)\r\n",
+                                 pad + " f(a)\r\n",
+                                 pad + "  f(a)\r\n",
+                                 pad + "f(a);\r\n",
+                                 pad + "if(a)\r\n",
                                  "int f(a)\n",
                                  "in\rt f(a) \r\n",
                                  "in\rt f(a)\n",
@@ -248,16 +262,48 @@ TEST(Scanfile, EveryKernelDropsTheCarriageReturnsOfLinesAboutAChunksEdge) {
                                  "h(c)\n\r{\n",
                                  std::string(70, ' ') + "k(d)\r\n",
                                  std::string(70, ' ') + "\rk(d)\n"};
+    const std::string decls[] = {"int a;\n{\n", "int a;\r\n{\r\n", "int a;\r\n\r{\r\n",
+                                 "int a;\r\r\n{\n"};
     for (const std::string& line : lines) {
-        for (std::size_t before = 128; before < 128 + 2 * chunk_bytes; ++before) {
-            const std::string text = std::string(before, '\n') + line + "int a;\n{\n";
+        for (const std::string& decl : decls) {
+            for (std::size_t before = 128; before < 128 + 2 * chunk_bytes; ++before) {
+                const std::string text = std::string(before, '\n') + line + decl;
+                for (int full : {0, 1}) {
+                    const listed want = linebyline(text, full);
+                    for (const kernel& k : kernels()) {
+                        const listed got = scanbytes(text, full, k);
+                        ASSERT_EQ(want.out, got.out) << shown(line + decl) << " at " << before
+                                                     << " full " << full << " " << k.name;
+                        ASSERT_EQ(want.nsubs, got.nsubs) << shown(line + decl) << " at " << before;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Scanfile, EveryKernelJudgesTheLongLinesOfDosTextPieceByPiece) {
+    // Lines of many pieces with a DOS line end, and a head's shape in a
+    // later piece, or across two; a carriage return inside one moves where
+    // the pieces behind it end.
+    const auto x = [](std::size_t n) { return std::string(n, 'x'); };
+    const std::size_t piece = line_size - 1;
+    const std::string lines[] = {
+        x(2 * piece) + "f(a)\r\n",       x(2 * piece - 2) + "f(a)\r\n",
+        x(5000) + " f(a)\r\n",           x(piece - 1) + "\r" + x(piece) + "f(a)\r\n",
+        x(3 * piece) + "\rf(a)\r\n",     x(piece) + "(a)\r\n" + x(2 * piece) + "\r\n",
+        x(4 * piece + 7) + "(b, c)\r\n",
+    };
+    for (const std::string& line : lines) {
+        for (std::size_t before = 0; before < chunk_bytes; before += 7) {
+            const std::string text = std::string(before, '\n') + line + "int a;\r\n{\r\n";
             for (int full : {0, 1}) {
                 const listed want = linebyline(text, full);
                 for (const kernel& k : kernels()) {
                     const listed got = scanbytes(text, full, k);
-                    ASSERT_EQ(want.out, got.out)
-                        << shown(line) << " at " << before << " full " << full << " " << k.name;
-                    ASSERT_EQ(want.nsubs, got.nsubs) << shown(line) << " at " << before;
+                    ASSERT_EQ(want.out, got.out) << line.size() << " bytes at " << before
+                                                 << " full " << full << " " << k.name;
+                    ASSERT_EQ(want.nsubs, got.nsubs) << line.size() << " bytes at " << before;
                 }
             }
         }

@@ -103,9 +103,10 @@ inline const char* findany(const char* p, std::size_t n) {
 constexpr std::size_t skip_reach = 1 << 12;
 
 // Moves src.pos, the start of a piece, past the whole pieces of its line
-// that hold no '(' and so cannot be heads, where no carriage return among
-// them moves where a piece ends. A kernel that finds bytes and looks for
-// Ctrl-Z as it scans looks for it here in the same pass.
+// that hold no '(' and so cannot be heads, up to the first carriage return:
+// the pieces before it end where their bytes do, whatever the ones behind
+// it drop. A kernel that finds bytes and looks for Ctrl-Z as it scans looks
+// for it here in the same pass.
 template <class kernel>
 inline void skippieces(textreader& src) {
     const char* const from = src.buf + src.pos;
@@ -128,7 +129,6 @@ inline void skippieces(textreader& src) {
         have = src.clear - src.pos;
         hit = findeach<'\n', '(', '\r'>(from, have);
     }
-    if (hit != nullptr && *hit == '\r') return;
     // The bytes before the first that a piece's test looks at.
     const std::size_t plain = hit ? static_cast<std::size_t>(hit - from) : have;
     src.pos += plain / (line_size - 1) * (line_size - 1);
@@ -209,13 +209,25 @@ inline void putlast_over(output::buffer& out, std::string_view text) {
     if (text.empty() || text.back() != '\n') out.put('\n');
 }
 
-// Writes the head whose line stands at [start, src.pos), with no '{', NUL
-// or carriage return in it, and its declarations, where they stand in the
-// block up to the end of the piece that holds the first '{', the first
-// piece of its line, with no NUL before the '{' and no carriage return. The
+// True where every carriage return of the n bytes at p ends a line, the
+// '\n' behind it among them.
+template <class kernel>
+inline bool dosends(const char* p, std::size_t n) {
+    const char* const end = p + n;
+    for (const char* cr; (cr = findany<kernel, '\r'>(p, static_cast<std::size_t>(end - p)));
+         p = cr + 2)
+        if (cr + 1 == end || cr[1] != '\n') return false;
+    return true;
+}
+
+// Writes the head whose line stands at [start, src.pos), with no '{' or NUL
+// in it, and its declarations, where they stand in the block up to the end
+// of the piece that holds the first '{', the first piece of its line, with
+// no NUL before the '{' and no carriage return but before a '\n'. The
 // pieces of the lines before it come out whole one after another, so the
-// listing is the text from start to the '{' and a '\n'. Returns false,
-// having written and read nothing, where that is not so.
+// listing is the text from start to the '{', its carriage returns left out,
+// and a '\n'. Returns false, having written and read nothing, where that is
+// not so.
 template <class kernel>
 inline bool putdecls(scanner& s, textreader& src, std::size_t start) {
     const char* const from = src.buf + src.pos;
@@ -234,14 +246,17 @@ inline bool putdecls(scanner& s, textreader& src, std::size_t start) {
     const char* nl = findany<kernel, '\n'>(brace + 1, static_cast<std::size_t>(bound - brace - 1));
     if (nl == nullptr && have < piece) return false;
     const char* const after = nl != nullptr ? nl + 1 : last + piece;
-    if (findany<kernel, '\r'>(from, static_cast<std::size_t>(after - from)) != nullptr)
-        return false;
+    const char* const head = src.buf + start;
+    if (!dosends<kernel>(head, static_cast<std::size_t>(after - head))) return false;
     // What was found so far may lie behind a Ctrl-Z.
     settle(src, static_cast<std::size_t>(after - src.buf));
     if (src.buf + src.len < after) return false;
     ++s.nsubs;
-    putline(s.out,
-            std::string_view(src.buf + start, static_cast<std::size_t>(brace - src.buf) - start));
+    const char* p = head;
+    for (const char* cr; (cr = findany<kernel, '\r'>(p, static_cast<std::size_t>(brace - p)));
+         p = cr + 1)
+        putline(s.out, std::string_view(p, static_cast<std::size_t>(cr - p)));
+    putline(s.out, std::string_view(p, static_cast<std::size_t>(brace - p)));
     s.out.put('\n');
     src.pos = static_cast<std::size_t>(after - src.buf);
     return true;
@@ -286,7 +301,11 @@ inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::si
          !firstwordfits(text.data(), at_cr)) &&
         !at_cr)
         return verdict::none;
-    if (findany<kernel, '\r'>(text.data(), n) != nullptr) {
+    // A DOS line end, the line's only carriage return, changes nothing but
+    // what is written: such a line is written where it stands too.
+    const char* cr = findany<kernel, '\r'>(text.data(), n);
+    const bool dos = cr == text.data() + n - 2 && n < line_size;
+    if (cr != nullptr && !dos) {
         n = 0;
         src.pos = start;
         if (takepiece(src, line, n, line_size) != pieceend::newline) return verdict::long_line;
@@ -295,18 +314,25 @@ inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::si
         if (n >= line_size) return verdict::long_line;
         src.pos = end;
         // The line is written where it stands, up to its '{' or its first
-        // NUL, neither of which can stand before the ')'; so is a full
-        // listing's where the line holds a '{', or where its declarations
-        // stand in the block as they are written.
+        // NUL, neither of which can stand before the ')', or its end; so is
+        // a full listing's where the line holds a '{', or where its
+        // declarations stand in the block as they are written.
+        const std::size_t shown = dos ? end - 2 : end;
         std::size_t cut = bare ? end : close + 1;
-        while (cut < end && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
-        if (!s.full || (cut < end && src.buf[cut] == '{')) {
+        while (cut < shown && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
+        if (!s.full || (cut < shown && src.buf[cut] == '{')) {
             ++s.nsubs;
             putlast_over(s.out, text.substr(0, cut - start));
             return verdict::head;
         }
-        if (cut == end && putdecls<kernel>(s, src, start)) return verdict::head;
-        std::memcpy(line, src.buf + start, n);
+        if (cut == shown && putdecls<kernel>(s, src, start)) return verdict::head;
+        if (dos) {
+            std::memcpy(line, src.buf + start, n - 2);
+            line[n - 2] = '\n';
+            --n;
+        } else {
+            std::memcpy(line, src.buf + start, n);
+        }
     }
     line[n] = '\0';
     puthead(s, src, line);
