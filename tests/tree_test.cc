@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,27 @@ void swap_for_link(const std::string& folder) {
 
 void count_entered(const std::string&) { ++folders_entered; }
 
+// The first folder is held until the second is entered: where the one
+// reader holds the first, only the walk can enter the second. The hold ends
+// after a minute at most, which only a walk that waits for the first reaches.
+std::string held_folder, awaited_folder;
+std::mutex entered_m;
+std::condition_variable entered_cv;
+bool held_entered = false, awaited_entered = false, hold_ended = false;
+
+void hold_until_awaited(const std::string& folder) {
+    std::unique_lock lock(entered_m);
+    if (folder == awaited_folder) {
+        awaited_entered = true;
+        entered_cv.notify_all();
+    } else if (folder == held_folder) {
+        held_entered = true;
+        entered_cv.notify_all();
+        hold_ended =
+            !entered_cv.wait_for(lock, std::chrono::minutes(1), [] { return awaited_entered; });
+    }
+}
+
 TEST(TreeListing, AFolderSwappedForALinkAfterItsNameWasReadIsNotEntered) {
     tempdir dir, outside;
     outside.write("secret.c", "secret(s)\n");
@@ -313,6 +337,42 @@ TEST(TreeListing, AFolderSwappedForALinkAfterItsNameWasReadIsNotEntered) {
     entering = nullptr;
     EXPECT_EQ(banner(dir.path() + "/top.c") + "top(t)\n", got);
     EXPECT_TRUE(self.unread.empty());
+}
+
+TEST(TreeListing, TheWalkReadsTheFoldersThatWaitWhileAReaderReadsTheOneItNeeds) {
+    tempdir dir;
+    ASSERT_EQ(0, mkdir((dir.path() + "/a").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir.path() + "/b").c_str(), 0755));
+    dir.write("b/b.c", "b(x)\n");
+    const os::folder_read top = os::each_entry(dir.path().c_str(), [](const os::entry&) {});
+    ASSERT_TRUE(top.opened);
+    held_folder = dir.path() + "/a";
+    awaited_folder = dir.path() + "/b";
+    held_entered = awaited_entered = hold_ended = false;
+    entering = hold_until_awaited;
+    {
+        sequence files(4);
+        class readahead ahead(files, "*.c", 1);
+        const auto ask = [&](const std::string& f, std::size_t rank) {
+            const std::string shown = dir.path() + "/" + f;
+            ahead.ask({shown, shown + "/", false, top.id, {top.id}}, rank);
+        };
+        ask("a", 2);
+        {
+            // The one reader takes the folder of the greater rank.
+            std::unique_lock lock(entered_m);
+            entered_cv.wait(lock, [] { return held_entered; });
+        }
+        ask("b", 1);
+        folderread got;
+        EXPECT_TRUE(ahead.take(held_folder, got));
+        EXPECT_TRUE(awaited_entered);
+        EXPECT_TRUE(ahead.take(awaited_folder, got));
+        ASSERT_TRUE(got.files);
+        EXPECT_EQ(1u, got.files->count);
+    }
+    entering = nullptr;
+    EXPECT_FALSE(hold_ended);
 }
 
 TEST(TreeListing, AFailedWriteEndsTheReadingOfTheTree) {

@@ -188,6 +188,11 @@ bool readahead::take(const std::string& shown, folderread& got) {
         --unread_;
         return false;
     }
+    // While a reader reads it, the walk reads the folders that wait next
+    // rather than wait.
+    while (s->is.load() == reading)
+        if (slot* next = best()) readone(*next);
+        else break;
     if (!spinfor([&] { return s->is.load() != reading; })) {
         auto lock = brieflock(m_);
         ++taking_;
@@ -230,8 +235,6 @@ folderask readahead::below(const slot& s) {
     return a;
 }
 
-// A reader leaves what it could not read for want of a descriptor or of
-// memory to the walk, which may wait for them.
 void readahead::readall() {
     while (!stopping_) {
         const unsigned seen = asks_.load();
@@ -244,22 +247,27 @@ void readahead::readall() {
             --idle_;
             continue;
         }
-        bool whole = false;
-        folderask first;
-        try {
-            s->got = readfolder(s->a, files_, namepat_, "", ahead_share, false);
-            whole = s->got.got.opened ||
-                    !(os::out_of_descriptors(s->got.got.err) || os::out_of_memory(s->got.got.err));
-            if (s->got.got.opened && !s->got.folders.empty() && s->chain < chain_most)
-                first = below(*s);
-        } catch (const std::bad_alloc&) {
-        }
-        // The walk enters a folder's first subfolder next, and would ask for
-        // it only once it has taken the folder: it is asked for now, nearer
-        // the walk than any folder asked for beside it, and before the folder
-        // is given, so that the walk finds it asked.
-        if (!first.shown.empty()) place(std::move(first), s->rank + folders_asked, s->chain + 1);
-        s->is.store(whole ? read : failed);
-        wake(taking_, done_);
+        readone(*s);
     }
+}
+
+// A reader leaves what it could not read for want of a descriptor or of
+// memory to the walk, which may wait for them.
+void readahead::readone(slot& s) {
+    bool whole = false;
+    folderask first;
+    try {
+        s.got = readfolder(s.a, files_, namepat_, "", ahead_share, false);
+        whole = s.got.got.opened ||
+                !(os::out_of_descriptors(s.got.got.err) || os::out_of_memory(s.got.got.err));
+        if (s.got.got.opened && !s.got.folders.empty() && s.chain < chain_most) first = below(s);
+    } catch (const std::bad_alloc&) {
+    }
+    // The walk enters a folder's first subfolder next, and would ask for
+    // it only once it has taken the folder: it is asked for now, nearer
+    // the walk than any folder asked for beside it, and before the folder
+    // is given, so that the walk finds it asked.
+    if (!first.shown.empty()) place(std::move(first), s.rank + folders_asked, s.chain + 1);
+    s.is.store(whole ? read : failed);
+    wake(taking_, done_);
 }

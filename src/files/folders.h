@@ -96,6 +96,8 @@ class readahead {
     void readall();
     slot* best();
     static folderask below(const slot& s);
+    // Reads the folder of s, taken for reading, and gives it.
+    void readone(slot& s);
     // Puts a in a free slot, where there is one.
     void place(folderask a, std::size_t rank, int chain);
 
