@@ -190,9 +190,7 @@ bool readahead::take(const std::string& shown, folderread& got) {
     }
     // While a reader reads it, the walk reads the folders that wait next
     // rather than wait.
-    while (s->is.load() == reading)
-        if (slot* next = best()) readone(*next);
-        else break;
+    for (slot* next; s->is.load() == reading && (next = best()) != nullptr;) readone(*next);
     if (!spinfor([&] { return s->is.load() != reading; })) {
         auto lock = brieflock(m_);
         ++taking_;
