@@ -482,7 +482,8 @@ namespace {
 // Closes every descriptor of the calling thread's table but the n of keep,
 // the ranges between them at a time. False where the system cannot (a
 // kernel older than the call).
-[[maybe_unused]] bool close_all_but(const int* keep, std::size_t n) {
+[[maybe_unused]] bool close_all_but([[maybe_unused]] const int* keep,
+                                    [[maybe_unused]] std::size_t n) {
 #if CHEADS_HAVE_CLOSE_RANGE
     for (unsigned from = 0;;) {
         const int* next = nullptr;  // the least kept from from on
