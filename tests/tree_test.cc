@@ -341,8 +341,8 @@ TEST(TreeListing, AFolderSwappedForALinkAfterItsNameWasReadIsNotEntered) {
 
 TEST(TreeListing, TheWalkReadsTheFoldersThatWaitWhileAReaderReadsTheOneItNeeds) {
     tempdir dir;
-    ASSERT_EQ(0, mkdir((dir.path() + "/a").c_str(), 0755));
-    ASSERT_EQ(0, mkdir((dir.path() + "/b").c_str(), 0755));
+    for (const char* f : {"a", "b", "c", "d", "e"})
+        ASSERT_EQ(0, mkdir((dir.path() + "/" + f).c_str(), 0755));
     dir.write("b/b.c", "b(x)\n");
     const os::folder_read top = os::each_entry(dir.path().c_str(), [](const os::entry&) {});
     ASSERT_TRUE(top.opened);
@@ -357,19 +357,22 @@ TEST(TreeListing, TheWalkReadsTheFoldersThatWaitWhileAReaderReadsTheOneItNeeds) 
             const std::string shown = dir.path() + "/" + f;
             ahead.ask({shown, shown + "/", false, top.id, {top.id}}, rank);
         };
-        ask("a", 2);
+        // Enough asked to wake the one reader where it sleeps; it takes
+        // the folder of the greatest rank.
+        ask("a", 10);
+        for (const char* f : {"c", "d", "e"}) ask(f, 1);
+        bool held;
         {
-            // The one reader takes the folder of the greater rank.
             std::unique_lock lock(entered_m);
-            entered_cv.wait(lock, [] { return held_entered; });
+            held = entered_cv.wait_for(lock, std::chrono::minutes(1), [] { return held_entered; });
         }
-        ask("b", 1);
+        EXPECT_TRUE(held);
+        ask("b", 5);
         folderread got;
         EXPECT_TRUE(ahead.take(held_folder, got));
         EXPECT_TRUE(awaited_entered);
         EXPECT_TRUE(ahead.take(awaited_folder, got));
-        ASSERT_TRUE(got.files);
-        EXPECT_EQ(1u, got.files->count);
+        EXPECT_TRUE(got.files && got.files->count == 1);
     }
     entering = nullptr;
     EXPECT_FALSE(hold_ended);
