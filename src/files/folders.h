@@ -55,9 +55,10 @@ constexpr std::size_t folders_asked = 64;
 
 // Threads that read the folders asked of them side by side, the ones the
 // walk will reach first first, and keep what they read until it is taken.
-// The walk asks and takes, and a reader asks for the first subfolder of each
-// folder it read; they share nothing but each folder's slot, whose state
-// they change without a lock.
+// The walk asks and takes, and reads what waits while the folder it takes
+// is being read; a reader asks for the first subfolder of each folder it
+// read; they share nothing but each folder's slot, whose state they change
+// without a lock.
 class readahead {
    public:
     // Starts up to threads readers, which read into the areas that files
@@ -73,9 +74,10 @@ class readahead {
     // with the greater rank is read first.
     void ask(folderask a, std::size_t rank);
     // What reading the folder shown gave, where it was asked for and read
-    // whole or in part: waits while it is being read. False where it was
-    // not asked for, not read yet, or could not be read for want of a
-    // descriptor or of memory: then it is the walk's to read.
+    // whole or in part: while it is being read, reads the folders that
+    // wait, then waits. False where it was not asked for, not read yet, or
+    // could not be read for want of a descriptor or of memory: then it is
+    // the walk's to read.
     bool take(const std::string& shown, folderread& got);
 
    private:
