@@ -131,16 +131,20 @@ void readagain(treereader& r, level& l) {
         a.parent = r.path[r.path.size() - 2].id;
         for (std::size_t k = 0; k + 1 < r.path.size(); ++k) a.path.push_back(r.path[k].id);
     }
-    folderread f = readfolder(a, r.files, "", l.folders.back(), l.bytes, true);
-    r.files.giveback(std::move(f.files));
+    // Reading on needs only the last name read: the others go first, so that
+    // the folder's names are not held twice.
+    const std::string after = std::move(l.folders.back());
+    const std::size_t share = l.bytes;
     r.held -= l.bytes;
     l = level{l.shown, l.prefix, l.id, {}, 0, 0, false, 0};
+    folderread f = readfolder(a, r.files, "", after, share, true);
+    r.files.giveback(std::move(f.files));
     // A folder swapped meanwhile is another, whose subfolders are not its.
     if (!f.got.opened || f.got.err != 0 || !(f.got.id == l.id)) {
         if (f.got.err != 0) r.unread.push_back({r.files.next(), {l.shown, f.got.err}});
         return;
     }
-    l.folders = f.folders;
+    l.folders = std::move(f.folders);
     l.bytes = f.bytes;
     l.more = f.more;
     r.held += l.bytes;
