@@ -25,10 +25,10 @@ inline std::unique_lock<std::mutex> brieflock(std::mutex& m) {
 // sleeps: sooner than a sleep and the wake it then takes.
 constexpr int wait_spins = 4000;
 
-// Spins until done() holds, or wait_spins times. Returns done().
+// Spins until done() holds, or tries times. Returns done().
 template <class F>
-bool spinfor(F done) {
-    for (int k = 0; k < wait_spins; ++k) {
+bool spinfor(F done, long tries = wait_spins) {
+    for (long k = 0; k < tries; ++k) {
         if (done()) return true;
         os::pause();
     }

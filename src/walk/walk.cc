@@ -214,10 +214,8 @@ void* run_worker(void* arg) {
     order& o = *w.o;
     // A start takes some microseconds: a thread spins for as many as are
     // still to start, before it sleeps.
-    bool all = false;
-    for (std::size_t k = 0; k < o.threads && !all; ++k)
-        all = spinfor([&o] { return o.started_all.load(); });
-    if (!all) {
+    if (!spinfor([&o] { return o.started_all.load(); },
+                 wait_spins * static_cast<long>(o.threads))) {
         std::unique_lock lock(o.m);
         o.started.wait(lock, [&o] { return o.started_all.load(); });
     }
