@@ -25,45 +25,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "scan/chains.h"
 #include "scan/chunk.h"
 #include "scan/lookat.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
 
 namespace chunkscan {
-
-// The carries of the two chains from one chunk into the next, 0 or 1: bytes,
-// as the add with carry takes and leaves them.
-struct carries {
-    unsigned char pre = 0, par = 0;
-};
-
-// a + b + carry over 64 bits, carry in and out kept in carry: one add with
-// carry where the processor's own is at hand, which compilers do not find.
-// A builtin, not inline assembly, so that the compiler stays free to move
-// the carry's restore among the vector instructions.
-[[gnu::always_inline]] inline std::uint64_t addcarry(std::uint64_t a, std::uint64_t b,
-                                                     unsigned char& carry) {
-    unsigned long long sum;
-#if __has_builtin(__builtin_ia32_addcarryx_u64)
-    carry = __builtin_ia32_addcarryx_u64(carry, a, b, &sum);
-    return sum;
-#else
-    const bool first = __builtin_uaddll_overflow(a, b, &sum);
-    const bool second = __builtin_uaddll_overflow(sum, carry, &sum);
-    carry = first || second;
-    return sum;
-#endif
-}
-
-// The ')' of sound heads that a byte follows that may follow it; a ')' that
-// ends the chunk is taken whatever follows. The blanks behind it, and what
-// ends them, are left to the test of the lines that get this far.
-[[gnu::always_inline]] inline std::uint64_t reach(const chunkmarks& m, std::uint64_t starts,
-                                                  carries& c) {
-    const std::uint64_t sound = addcarry(m.pre, starts, c.pre) & m.open;
-    return addcarry(m.par | sound, sound, c.par) & m.shut;
-}
 
 // In the chunk that holds the first byte, nothing before that byte counts;
 // a line starts at it. Returns the line starts.
@@ -114,7 +82,7 @@ template <class kernel>
     lookover(src, upto);
     k = kernel();
     if (src.len >= at + chunk_bytes) return true;
-    src.pos = std::max(src.pos, lineof(src, first, std::min(src.len, at)));
+    src.pos = std::max(src.pos, lineof<kernel>(src, first, std::min(src.len, at)));
     return false;
 }
 
@@ -145,7 +113,7 @@ template <class kernel>
             if (prevnl == 0) {
                 // A line that a head's declarations took part of goes on
                 // from where they end, in a run of its own.
-                const std::size_t from = linestart(src, first, at, prevnl);
+                const std::size_t from = linestart<kernel>(src, first, at, prevnl);
                 if (from < src.pos) return stop::resume;
                 if constexpr (finds_ctrl_z<kernel>)
                     if (!aheadof(k, src, first, at)) return stop::resume;
@@ -174,7 +142,7 @@ template <class kernel>
     if constexpr (finds_ctrl_z<kernel>)
         if (!aheadof(k, src, first, at)) return stop::resume;
     src.pos =
-        std::max(src.pos, linestart(src, first, at, linesbefore<kernel>(src, begin, first, at)));
+        std::max(src.pos, linestart<kernel>(src, first, at, linesbefore<kernel>(src, begin, first, at)));
     return stop::block_end;
 }
 

@@ -14,6 +14,7 @@
 
 #include "os/bytes.h"
 #include "output/output.h"
+#include "scan/chains.h"
 #include "scan/chars.h"
 #include "scan/keywords.h"
 #include "scan/lines.h"
@@ -33,21 +34,29 @@ inline std::size_t lastbit(std::uint64_t bits) {
 }
 
 // The start of the line that holds the byte at p, from first on, looked
-// for back from there.
+// for back from there a chunk's line feeds at a time.
+template <class kernel>
 inline std::size_t lineof(const textreader& src, std::size_t first, std::size_t p) {
-    while (p > first && src.buf[p - 1] != '\n') --p;
-    return std::max(p, first);
+    while (p > first) {
+        const std::size_t from = p >= chunk_bytes ? p - chunk_bytes : 0;
+        std::uint64_t nl = kernel::newlines(src.buf + from);
+        if (p - from < chunk_bytes) nl &= (std::uint64_t{1} << (p - from)) - 1;
+        if (nl != 0) return std::max(first, from + lastbit(nl) + 1);
+        p = from;
+    }
+    return first;
 }
 
 // The start of the line that runs into the chunk at at, from first on:
 // behind the last '\n' of the chunk before it, whose line feeds are prevnl
 // (those before first may be among them), or where that chunk has none,
 // looked for back from there.
+template <class kernel>
 inline std::size_t linestart(const textreader& src, std::size_t first, std::size_t at,
                              std::uint64_t prevnl) {
     if (at <= first) return first;
     if (prevnl != 0) return std::max(first, at - chunk_bytes + lastbit(prevnl) + 1);
-    return lineof(src, first, at - chunk_bytes);
+    return lineof<kernel>(src, first, at - chunk_bytes);
 }
 
 // A kernel that finds the bytes of a chunk that are a given byte for less
@@ -134,6 +143,43 @@ inline void skippieces(textreader& src) {
     src.pos += plain / (line_size - 1) * (line_size - 1);
 }
 
+// Whether the chains, run from p, reach a ')' in the n bytes at p: a piece
+// whose ')' they do not reach cannot be a head, whatever follows it. A ')'
+// that ends the piece is taken whatever follows it in the block.
+template <class kernel>
+inline bool reaches(const char* p, std::size_t n) {
+    if (p[n - 1] == ')') return true;
+    kernel k;
+    carries c{1, 0};
+    for (std::size_t at = 0; at < n; at += chunk_bytes) {
+        std::uint64_t reached = reach(k.classify(p + at), 0, c);
+        if (n - at < chunk_bytes) reached &= (std::uint64_t{1} << (n - at)) - 1;
+        if (reached != 0) return true;
+        // No line starts within a piece: once both chains end, neither
+        // runs again.
+        if ((c.pre | c.par) == 0) return false;
+    }
+    return false;
+}
+
+// Moves src.pos past the piece that starts there where it stands whole in
+// the block, with no carriage return, and the chains do not reach its ')':
+// it cannot be a head. Returns how it ended, or nothing where it is still
+// to be judged.
+template <class kernel>
+inline std::optional<pieceend> passpiece(textreader& src) {
+    constexpr std::size_t piece = line_size - 1;
+    settle(src, src.pos + piece);
+    const char* const from = src.buf + src.pos;
+    const std::size_t have = std::min(piece, src.len - src.pos);
+    const char* const hit = findany<kernel, '\n', '\r'>(from, have);
+    if (hit == nullptr ? have < piece : *hit == '\r') return std::nullopt;
+    const std::size_t n = hit ? static_cast<std::size_t>(hit - from) + 1 : piece;
+    if (reaches<kernel>(from, n)) return std::nullopt;
+    src.pos += n;
+    return hit ? pieceend::newline : pieceend::bound;
+}
+
 // Judges the line that starts at pos piece by piece. Each kernel builds it
 // out of line as its own longline, for its instruction set: inlined into
 // the scan, it would take registers from the chunk loop.
@@ -142,6 +188,10 @@ inline stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
     src.pos = pos;
     for (;;) {
         skippieces<kernel>(src);
+        if (const std::optional<pieceend> passed = passpiece<kernel>(src)) {
+            if (*passed == pieceend::newline) return stop::resume;
+            continue;
+        }
         const std::size_t from = src.pos;
         std::size_t n = 0;
         const pieceend end = takepiece(src, line, n, line_size);
@@ -318,8 +368,10 @@ inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::si
         // a full listing's where the line holds a '{', or where its
         // declarations stand in the block as they are written.
         const std::size_t shown = dos ? end - 2 : end;
-        std::size_t cut = bare ? end : close + 1;
-        while (cut < shown && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
+        std::size_t cut = shown;
+        if (!bare)
+            if (const char* at = findany<kernel, '{', '\0'>(src.buf + close + 1, shown - close - 1))
+                cut = static_cast<std::size_t>(at - src.buf);
         if (!s.full || (cut < shown && src.buf[cut] == '{')) {
             ++s.nsubs;
             putlast_over(s.out, text.substr(0, cut - start));
@@ -353,7 +405,8 @@ inline std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::
         const std::size_t start =
             before        ? at + lastbit(before) + 1
             : at <= first ? first
-                          : linestart(src, first, at, kernel::newlines(src.buf + at - chunk_bytes));
+                          : linestart<kernel>(src, first, at,
+                                              kernel::newlines(src.buf + at - chunk_bytes));
         // The declarations of a head written before it took this line.
         if (start < src.pos) continue;
         const std::size_t end =
