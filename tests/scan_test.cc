@@ -310,6 +310,67 @@ TEST(Scanfile, EveryKernelJudgesTheLongLinesOfDosTextPieceByPiece) {
     }
 }
 
+TEST(Scanfile, EveryKernelTurnsDownWhereTheyStandThePiecesThatCannotBeHeadsAndNoNearMiss) {
+    // Pieces of long lines that the chains turn down without a copy: a '#'
+    // first, a ';' or '=' before the '(', a byte between the parentheses
+    // that no parameter list holds, a ';' behind the ')', no '(' at all; and
+    // their near misses, which are heads or must be judged whole: a ')' that
+    // ends the piece whatever follows it, a NUL behind the ')' or before
+    // the '(', a carriage return inside, a DOS line end, a '(' as the last
+    // byte. Each is a line's first piece, its text at the piece's start or
+    // at its end, its second piece, and the one piece of a long line, at
+    // every offset over two chunks; then the short lines whose '{' or NUL
+    // cuts what is written.
+    const std::size_t piece = line_size - 1;
+    const std::string texts[] = {
+        "#f(a)",
+        "f(a);",
+        "x = f(a)",
+        "x; f(a)",
+        "f(char *p)",
+        "f(a, b) (c)",
+        "f(a) = g(b)",
+        "f[2]",
+        "f(a)",
+        "f(a) {",
+        "f(a, b) /*",
+        "  f (a) int x",
+        "f(a)\r",
+        "f(a);\r",
+        "f(\ra)",
+        "f\r(a);",
+        std::string("f(a)\0;", 6),
+        std::string("f\0(a)", 5),
+        "x(",
+        "g(b) x {",
+        std::string("g(b) x\0 {", 9),
+        std::string("g(b) x { \0", 10),
+    };
+    const auto fill = [&](const std::string& t, bool end) {
+        const std::string blanks(piece - std::min(piece, t.size()), ' ');
+        return end ? blanks + t : t + blanks;
+    };
+    for (const std::string& t : texts) {
+        const std::string lines[] = {fill(t, false) + "y(b)\n", fill(t, true) + ";y(b)\n",
+                                     std::string(piece, 'x') + t + "\n",
+                                     std::string(130, ' ') + t + "\n", t + "\n"};
+        for (const std::string& line : lines) {
+            for (std::size_t before = 0; before < 2 * chunk_bytes; ++before) {
+                const std::string text = std::string(before, '\n') + line + "int a;\n{\n";
+                for (int full : {0, 1}) {
+                    const listed want = linebyline(text, full);
+                    for (const kernel& k : kernels()) {
+                        const listed got = scanbytes(text, full, k);
+                        ASSERT_EQ(want.out, got.out)
+                            << shown(line) << " at " << before << " full " << full << " " << k.name;
+                        ASSERT_EQ(want.nsubs, got.nsubs) << shown(line) << " at " << before;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Scanfile, EveryKernelEndsTheTextAtACtrlZWhereverItStands) {
     // A Ctrl-Z at every place of a text of heads, lines the chains reach, a
     // line of many pieces, declarations longer than a few chunks, and a

@@ -141,8 +141,8 @@ template <class kernel>
     }
     if constexpr (finds_ctrl_z<kernel>)
         if (!aheadof(k, src, first, at)) return stop::resume;
-    src.pos =
-        std::max(src.pos, linestart<kernel>(src, first, at, linesbefore<kernel>(src, begin, first, at)));
+    src.pos = std::max(
+        src.pos, linestart<kernel>(src, first, at, linesbefore<kernel>(src, begin, first, at)));
     return stop::block_end;
 }
 

@@ -163,9 +163,9 @@ inline bool reaches(const char* p, std::size_t n) {
 }
 
 // Moves src.pos past the piece that starts there where it stands whole in
-// the block, with no carriage return, and the chains do not reach its ')':
-// it cannot be a head. Returns how it ended, or nothing where it is still
-// to be judged.
+// the block, with no carriage return but one that ends it, and the chains
+// do not reach its ')': it cannot be a head. Returns how it ended, or
+// nothing where it is still to be judged.
 template <class kernel>
 inline std::optional<pieceend> passpiece(textreader& src) {
     constexpr std::size_t piece = line_size - 1;
@@ -173,8 +173,12 @@ inline std::optional<pieceend> passpiece(textreader& src) {
     const char* const from = src.buf + src.pos;
     const std::size_t have = std::min(piece, src.len - src.pos);
     const char* const hit = findany<kernel, '\n', '\r'>(from, have);
-    if (hit == nullptr ? have < piece : *hit == '\r') return std::nullopt;
-    const std::size_t n = hit ? static_cast<std::size_t>(hit - from) + 1 : piece;
+    if (hit == nullptr && have < piece) return std::nullopt;
+    // The chains pass a carriage return as a blank: before the '\n' it
+    // changes nothing they find.
+    const bool dos = hit != nullptr && *hit == '\r';
+    if (dos && (hit + 1 == src.buf + src.len || hit[1] != '\n')) return std::nullopt;
+    const std::size_t n = hit ? static_cast<std::size_t>(hit - from) + 1 + dos : piece;
     if (reaches<kernel>(from, n)) return std::nullopt;
     src.pos += n;
     return hit ? pieceend::newline : pieceend::bound;
@@ -187,12 +191,14 @@ template <class kernel>
 inline stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
     src.pos = pos;
     for (;;) {
-        skippieces<kernel>(src);
-        if (const std::optional<pieceend> passed = passpiece<kernel>(src)) {
-            if (*passed == pieceend::newline) return stop::resume;
-            continue;
-        }
+        // Most long lines are a piece or two: each is passed over on its
+        // own, and the search of the pieces behind it for a '(' is made
+        // only where the line goes on.
+        const std::optional<pieceend> passed = passpiece<kernel>(src);
+        if (passed == pieceend::newline) return stop::resume;
         const std::size_t from = src.pos;
+        skippieces<kernel>(src);
+        if (passed || src.pos != from) continue;
         std::size_t n = 0;
         const pieceend end = takepiece(src, line, n, line_size);
         if (end == pieceend::block) {
@@ -403,10 +409,10 @@ inline std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::
         const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
         const std::uint64_t before = nl & below, after = nl & ~below;
         const std::size_t start =
-            before        ? at + lastbit(before) + 1
-            : at <= first ? first
-                          : linestart<kernel>(src, first, at,
-                                              kernel::newlines(src.buf + at - chunk_bytes));
+            before ? at + lastbit(before) + 1
+            : at <= first
+                ? first
+                : linestart<kernel>(src, first, at, kernel::newlines(src.buf + at - chunk_bytes));
         // The declarations of a head written before it took this line.
         if (start < src.pos) continue;
         const std::size_t end =
