@@ -318,9 +318,9 @@ TEST(Scanfile, EveryKernelTurnsDownWhereTheyStandThePiecesThatCannotBeHeadsAndNo
     // ends the piece whatever follows it, a NUL behind the ')' or before
     // the '(', a carriage return inside, a DOS line end, a '(' as the last
     // byte. Each is a line's first piece, its text at the piece's start or
-    // at its end, its second piece, and the one piece of a long line, at
-    // every offset over two chunks; then the short lines whose '{' or NUL
-    // cuts what is written.
+    // at its end, its second piece, and the one piece of a long line, the
+    // longest such among them, at every offset over two chunks; then the short lines whose '{' or
+    // NUL cuts what is written.
     const std::size_t piece = line_size - 1;
     const std::string texts[] = {
         "#f(a)",
@@ -351,9 +351,10 @@ TEST(Scanfile, EveryKernelTurnsDownWhereTheyStandThePiecesThatCannotBeHeadsAndNo
         return end ? blanks + t : t + blanks;
     };
     for (const std::string& t : texts) {
-        const std::string lines[] = {fill(t, false) + "y(b)\n", fill(t, true) + ";y(b)\n",
-                                     std::string(piece, 'x') + t + "\n",
-                                     std::string(130, ' ') + t + "\n", t + "\n"};
+        const std::string lines[] = {
+            fill(t, false) + "y(b)\n",          fill(t, true) + ";y(b)\n",
+            std::string(piece, 'x') + t + "\n", std::string(130, ' ') + t + "\n",
+            fill(t, true).substr(1) + "\n",     t + "\n"};
         for (const std::string& line : lines) {
             for (std::size_t before = 0; before < 2 * chunk_bytes; ++before) {
                 const std::string text = std::string(before, '\n') + line + "int a;\n{\n";

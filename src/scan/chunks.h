@@ -117,7 +117,7 @@ template <class kernel>
                 if (from < src.pos) return stop::resume;
                 if constexpr (finds_ctrl_z<kernel>)
                     if (!aheadof(k, src, first, at)) return stop::resume;
-                return kernel::longline(s, src, from, line);
+                return kernel::longline(s, src, from, at + chunk_bytes, line);
             }
         }
         if (reached != 0) [[unlikely]] {

@@ -92,13 +92,14 @@ struct avx2 {
         return m;
     }
 
-    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
+    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos,
+                                    std::size_t nlfree, char* line);
 };
 
 // Built for AVX2, so that its searches take the kernel's compares.
 __attribute__((target("avx2,bmi,bmi2"), noinline, flatten)) chunkscan::stop avx2::longline(
-    scanner& s, textreader& src, std::size_t pos, char* line) {
-    return chunkscan::longline<avx2>(s, src, pos, line);
+    scanner& s, textreader& src, std::size_t pos, std::size_t nlfree, char* line) {
+    return chunkscan::longline<avx2>(s, src, pos, nlfree, line);
 }
 
 // Flattened so that the kernel, which needs AVX2, is inlined into the scan.

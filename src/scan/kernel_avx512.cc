@@ -108,13 +108,14 @@ struct avx512 {
                 _cvtmask64_u64(_kandn_mask64(nofollow, any(cls, close)))};
     }
 
-    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
+    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos,
+                                    std::size_t nlfree, char* line);
 };
 
 // Built for AVX-512, so that its searches take the kernel's compares.
 __attribute__((target(AVX512_TARGET), noinline, flatten)) chunkscan::stop avx512::longline(
-    scanner& s, textreader& src, std::size_t pos, char* line) {
-    return chunkscan::longline<avx512>(s, src, pos, line);
+    scanner& s, textreader& src, std::size_t pos, std::size_t nlfree, char* line) {
+    return chunkscan::longline<avx512>(s, src, pos, nlfree, line);
 }
 
 // Flattened so that the kernel, which needs AVX-512, is inlined into the scan.

@@ -66,13 +66,15 @@ struct neon {
                             bits(a.follow, b.follow, c.follow, d.follow))};
     }
 
-    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
+    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos,
+                                    std::size_t nlfree, char* line);
 };
 
 // Out of the scan, as the other kernels' are.
 [[gnu::noinline, gnu::flatten]] chunkscan::stop neon::longline(scanner& s, textreader& src,
-                                                               std::size_t pos, char* line) {
-    return chunkscan::longline<neon>(s, src, pos, line);
+                                                               std::size_t pos, std::size_t nlfree,
+                                                               char* line) {
+    return chunkscan::longline<neon>(s, src, pos, nlfree, line);
 }
 
 // Flattened, as the other kernels' scans are, so that the lines reached are

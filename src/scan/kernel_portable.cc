@@ -70,7 +70,8 @@ struct portable {
         return {r[0], r[1], r[2], r[4], marks::shut(r[3], r[5])};
     }
 
-    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos, char* line);
+    static chunkscan::stop longline(scanner& s, textreader& src, std::size_t pos,
+                                    std::size_t nlfree, char* line);
 };
 
 static_assert(marks::nl == 1 && marks::open == 2 && marks::pre == 4 && marks::close == 8 &&
@@ -79,8 +80,9 @@ static_assert(marks::nl == 1 && marks::open == 2 && marks::pre == 4 && marks::cl
 
 // Out of the scan, as the other kernels' are.
 [[gnu::noinline, gnu::flatten]] chunkscan::stop portable::longline(scanner& s, textreader& src,
-                                                                   std::size_t pos, char* line) {
-    return chunkscan::longline<portable>(s, src, pos, line);
+                                                                   std::size_t pos,
+                                                                   std::size_t nlfree, char* line) {
+    return chunkscan::longline<portable>(s, src, pos, nlfree, line);
 }
 
 // Flattened, as the other kernels' scans are, so that the lines reached are

@@ -184,11 +184,30 @@ inline std::optional<pieceend> passpiece(textreader& src) {
     return hit ? pieceend::newline : pieceend::bound;
 }
 
-// Judges the line that starts at pos piece by piece. Each kernel builds it
-// out of line as its own longline, for its instruction set: inlined into
-// the scan, it would take registers from the chunk loop.
+// Where the line that starts at from ends, behind its '\n', where that lies
+// within its first piece; else 0. None lies before nlfree. The '\n' is
+// looked for in the block, in the text known to hold no Ctrl-Z.
 template <class kernel>
-inline stop longline(scanner& s, textreader& src, std::size_t pos, char* line) {
+inline std::size_t onepiece(const textreader& src, std::size_t from, std::size_t nlfree) {
+    const std::size_t bound = std::min(src.len, from + line_size - 1);
+    if (nlfree >= bound) return 0;
+    const char* nl = findany<kernel, '\n'>(src.buf + nlfree, bound - nlfree);
+    return nl ? static_cast<std::size_t>(nl - src.buf) + 1 : 0;
+}
+
+// Judges the line that starts at pos, and holds no '\n' before nlfree,
+// piece by piece. Each kernel builds it out of line as its own longline,
+// for its instruction set: inlined into the scan, it would take registers
+// from the chunk loop.
+template <class kernel>
+inline stop longline(scanner& s, textreader& src, std::size_t pos, std::size_t nlfree, char* line) {
+    // A line that is one piece is judged by the chains as any other: their
+    // carriage returns, blanks to them, change no piece's end.
+    if (const std::size_t end = onepiece<kernel>(src, pos, nlfree))
+        if (!reaches<kernel>(src.buf + pos, end - pos)) {
+            src.pos = end;
+            return stop::resume;
+        }
     src.pos = pos;
     for (;;) {
         // Most long lines are a piece or two: each is passed over on its
@@ -434,7 +453,7 @@ inline std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::
             case verdict::read_on:
                 return stop::head;
             case verdict::long_line:
-                return kernel::longline(s, src, start, line);
+                return kernel::longline(s, src, start, start + line_size - 1, line);
             case verdict::past_block:
                 src.pos = start;
                 return stop::block_end;
