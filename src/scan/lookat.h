@@ -203,24 +203,26 @@ template <class kernel>
 inline stop longline(scanner& s, textreader& src, std::size_t pos, std::size_t nlfree, char* line) {
     // A line that is one piece is judged by the chains as any other: their
     // carriage returns, blanks to them, change no piece's end.
-    if (const std::size_t end = onepiece<kernel>(src, pos, nlfree))
-        if (!reaches<kernel>(src.buf + pos, end - pos)) {
-            src.pos = end;
-            return stop::resume;
-        }
+    const std::size_t end = onepiece<kernel>(src, pos, nlfree);
+    if (end != 0 && !reaches<kernel>(src.buf + pos, end - pos)) {
+        src.pos = end;
+        return stop::resume;
+    }
     src.pos = pos;
+    // A line that goes on past its first piece may be many: the pieces
+    // before its first '(' are passed over first, in one search. Each piece
+    // behind is passed over on its own where it can be, and the search made
+    // again only where the line goes on.
+    if (end == 0) skippieces<kernel>(src);
     for (;;) {
-        // Most long lines are a piece or two: each is passed over on its
-        // own, and the search of the pieces behind it for a '(' is made
-        // only where the line goes on.
         const std::optional<pieceend> passed = passpiece<kernel>(src);
         if (passed == pieceend::newline) return stop::resume;
         const std::size_t from = src.pos;
         skippieces<kernel>(src);
         if (passed || src.pos != from) continue;
         std::size_t n = 0;
-        const pieceend end = takepiece(src, line, n, line_size);
-        if (end == pieceend::block) {
+        const pieceend took = takepiece(src, line, n, line_size);
+        if (took == pieceend::block) {
             src.pos = from;
             return stop::block_end;
         }
@@ -229,7 +231,7 @@ inline stop longline(scanner& s, textreader& src, std::size_t pos, std::size_t n
             puthead(s, src, line);
             return stop::head;
         }
-        if (end == pieceend::newline) return stop::resume;
+        if (took == pieceend::newline) return stop::resume;
     }
 }
 
