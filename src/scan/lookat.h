@@ -395,10 +395,8 @@ inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::si
         // a full listing's where the line holds a '{', or where its
         // declarations stand in the block as they are written.
         const std::size_t shown = dos ? end - 2 : end;
-        std::size_t cut = shown;
-        if (!bare)
-            if (const char* at = findany<kernel, '{', '\0'>(src.buf + close + 1, shown - close - 1))
-                cut = static_cast<std::size_t>(at - src.buf);
+        std::size_t cut = bare ? end : close + 1;
+        while (cut < shown && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
         if (!s.full || (cut < shown && src.buf[cut] == '{')) {
             ++s.nsubs;
             putlast_over(s.out, text.substr(0, cut - start));
