@@ -82,7 +82,7 @@ template <class kernel>
     lookover(src, upto);
     k = kernel();
     if (src.len >= at + chunk_bytes) return true;
-    src.pos = std::max(src.pos, lineof<kernel>(src, first, std::min(src.len, at)));
+    src.pos = std::max(src.pos, lineof(src, first, std::min(src.len, at)));
     return false;
 }
 

@@ -34,17 +34,17 @@ inline std::size_t lastbit(std::uint64_t bits) {
 }
 
 // The start of the line that holds the byte at p, from first on, looked
-// for back from there a chunk's line feeds at a time.
-template <class kernel>
+// for back from there eight bytes at a time: bit 7 of each byte of a word
+// that is '\n', the last of them the highest.
 inline std::size_t lineof(const textreader& src, std::size_t first, std::size_t p) {
-    while (p > first) {
-        const std::size_t from = p >= chunk_bytes ? p - chunk_bytes : 0;
-        std::uint64_t nl = kernel::newlines(src.buf + from);
-        if (p - from < chunk_bytes) nl &= (std::uint64_t{1} << (p - from)) - 1;
-        if (nl != 0) return std::max(first, from + lastbit(nl) + 1);
-        p = from;
+    constexpr std::uint64_t low7 = words::bytes_of(0x7f);
+    for (; p >= first + 8; p -= 8) {
+        const std::uint64_t x = words::eight(src.buf + p - 8) ^ words::bytes_of('\n');
+        const std::uint64_t nl = ~(((x & low7) + low7) | x | low7);
+        if (nl != 0) return p - 8 + lastbit(nl) / 8 + 1;
     }
-    return first;
+    while (p > first && src.buf[p - 1] != '\n') --p;
+    return std::max(p, first);
 }
 
 // The start of the line that runs into the chunk at at, from first on:
@@ -56,7 +56,7 @@ inline std::size_t linestart(const textreader& src, std::size_t first, std::size
                              std::uint64_t prevnl) {
     if (at <= first) return first;
     if (prevnl != 0) return std::max(first, at - chunk_bytes + lastbit(prevnl) + 1);
-    return lineof<kernel>(src, first, at - chunk_bytes);
+    return lineof(src, first, at - chunk_bytes);
 }
 
 // A kernel that finds the bytes of a chunk that are a given byte for less
