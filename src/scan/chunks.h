@@ -113,7 +113,7 @@ template <class kernel>
             if (prevnl == 0) {
                 // A line that a head's declarations took part of goes on
                 // from where they end, in a run of its own.
-                const std::size_t from = linestart<kernel>(src, first, at, prevnl);
+                const std::size_t from = linestart(src, first, at, prevnl);
                 if (from < src.pos) return stop::resume;
                 if constexpr (finds_ctrl_z<kernel>)
                     if (!aheadof(k, src, first, at)) return stop::resume;
@@ -141,8 +141,8 @@ template <class kernel>
     }
     if constexpr (finds_ctrl_z<kernel>)
         if (!aheadof(k, src, first, at)) return stop::resume;
-    src.pos = std::max(
-        src.pos, linestart<kernel>(src, first, at, linesbefore<kernel>(src, begin, first, at)));
+    src.pos =
+        std::max(src.pos, linestart(src, first, at, linesbefore<kernel>(src, begin, first, at)));
     return stop::block_end;
 }
 

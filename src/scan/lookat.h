@@ -51,7 +51,6 @@ inline std::size_t lineof(const textreader& src, std::size_t first, std::size_t 
 // behind the last '\n' of the chunk before it, whose line feeds are prevnl
 // (those before first may be among them), or where that chunk has none,
 // looked for back from there.
-template <class kernel>
 inline std::size_t linestart(const textreader& src, std::size_t first, std::size_t at,
                              std::uint64_t prevnl) {
     if (at <= first) return first;
@@ -428,10 +427,9 @@ inline std::optional<stop> lookat(scanner& s, textreader& src, char* line, std::
         const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
         const std::uint64_t before = nl & below, after = nl & ~below;
         const std::size_t start =
-            before ? at + lastbit(before) + 1
-            : at <= first
-                ? first
-                : linestart<kernel>(src, first, at, kernel::newlines(src.buf + at - chunk_bytes));
+            before        ? at + lastbit(before) + 1
+            : at <= first ? first
+                          : linestart(src, first, at, kernel::newlines(src.buf + at - chunk_bytes));
         // The declarations of a head written before it took this line.
         if (start < src.pos) continue;
         const std::size_t end =
