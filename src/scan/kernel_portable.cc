@@ -36,12 +36,11 @@ struct portable {
     // put in order, whatever the byte order), bit 7 of each byte that is
     // '\n' exactly, gathered into a byte by one multiply.
     static std::uint64_t newlines(const char* p) {
-        constexpr std::uint64_t low7 = words::bytes_of(0x7f), gather = 0x0102040810204080;
+        constexpr std::uint64_t gather = 0x0102040810204080;
         std::uint64_t nl = 0;
         for (unsigned g = 0; g < 8; ++g) {
-            const std::uint64_t x = words::eight(p + 8 * g) ^ words::bytes_of('\n');
-            const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
-            nl |= ((zero >> 7) * gather) >> 56 << (8 * g);
+            const std::uint64_t feeds = words::bytes_equal(words::eight(p + 8 * g), '\n');
+            nl |= ((feeds >> 7) * gather) >> 56 << (8 * g);
         }
         return nl;
     }

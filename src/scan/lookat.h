@@ -37,10 +37,8 @@ inline std::size_t lastbit(std::uint64_t bits) {
 // for back from there eight bytes at a time: bit 7 of each byte of a word
 // that is '\n', the last of them the highest.
 inline std::size_t lineof(const textreader& src, std::size_t first, std::size_t p) {
-    constexpr std::uint64_t low7 = words::bytes_of(0x7f);
     for (; p >= first + 8; p -= 8) {
-        const std::uint64_t x = words::eight(src.buf + p - 8) ^ words::bytes_of('\n');
-        const std::uint64_t nl = ~(((x & low7) + low7) | x | low7);
+        const std::uint64_t nl = words::bytes_equal(words::eight(src.buf + p - 8), '\n');
         if (nl != 0) return p - 8 + lastbit(nl) / 8 + 1;
     }
     while (p > first && src.buf[p - 1] != '\n') --p;

@@ -19,4 +19,11 @@ inline std::uint64_t eight(const char* p) {
 // The byte b in each of the eight places.
 constexpr std::uint64_t bytes_of(unsigned char b) { return 0x0101010101010101ULL * b; }
 
+// Bit 7 of each byte of w that is b, exactly: no carry crosses a byte.
+constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char b) {
+    constexpr std::uint64_t low7 = bytes_of(0x7f);
+    const std::uint64_t x = w ^ bytes_of(b);
+    return ~(((x & low7) + low7) | x | low7);
+}
+
 }  // namespace words
