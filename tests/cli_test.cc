@@ -166,6 +166,109 @@ TEST(Hostile, AFolderWhoseReadFailsPartWayListsWhatWasReadAndIsNamed) {
     }
 }
 
+// A folder of count subfolders with names of 250 bytes, more than the walk
+// holds the names of at once, each holding f.c.
+void widefolder(const tempdir& dir, const std::string& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string name = std::to_string(10000 + i);
+        name.resize(250, 'n');
+        ASSERT_EQ(0, mkdir((dir.path() + "/" + folder + name).c_str(), 0755));
+        dir.write(folder + name + "/f.c", "f(a)\n");
+    }
+}
+
+TEST(Hostile, WhatEndsTheListingEndsItWhereItHappenedAndNamesIt) {
+    if (straced("/dev/null", {}).empty()) GTEST_SKIP() << "no strace here to make a call fail";
+    tempdir dir;
+    for (const char* f : {"a.c", "b.c", "c.c"}) dir.write(f, "f(a)\n");
+    ASSERT_EQ(0, mkdir((dir.path() + "/t").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir.path() + "/t/a").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir.path() + "/t/b").c_str(), 0755));
+    widefolder(dir, "t/a/", 2000);
+    dir.write("t/b/b.c", "b(x)\n");
+    const std::string a = pad + "a.c\nf(a)\n", b = pad + "b.c\n", c = pad + "c.c\nf(a)\n";
+    const std::string nomem = os::error_text(ENOMEM), nofd = os::error_text(EMFILE);
+    const outcome tree = runtool(dir.path(), {"t/**/*.c"});
+    ASSERT_EQ("nsubs=2001\n", tree.err);
+    const std::string before_b = tree.out.substr(0, tree.out.find(pad + "t/b/b.c"));
+    struct {
+        const char* pattern;
+        const char* path;  // as the run opens it
+        const char* call;
+        const char* fails;  // how, and which of the calls
+        std::string out, err;
+        int status;
+    } cases[] = {
+        // A file the system has no memory to open, or to tell of once open,
+        // ends the listing; one it cannot read is a banner.
+        {"*.c", "b.c", "openat", "error=ENOMEM", a, "nsubs=1\ncheads: b.c: " + nomem + "\n", 1},
+        {"*.c", "b.c", "%fstat", "error=ENOMEM", a, "nsubs=1\ncheads: b.c: " + nomem + "\n", 1},
+        {"*.c", "b.c", "openat", "error=EIO", a + b + c, "nsubs=2\n", 0},
+        {"*.c", "b.c", "%fstat", "error=EIO", a + b + c, "nsubs=2\n", 0},
+        // A wide folder read again for its next subfolders ends the listing
+        // there: nothing behind it is listed.
+        {"t/**/*.c", "t/a", "openat", "error=EMFILE:when=2+", "", "cheads: t/a: " + nofd + "\n", 1},
+        {"t/**/*.c", "t/a", "openat", "error=ENOMEM:when=2+", "", "cheads: t/a: " + nomem + "\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + ", " + c.call + " of " + c.path + ": " + c.fails);
+        const std::vector<std::string> fails =
+            straced("/dev/null", {"-P", c.path, "-e", std::string("trace=") + c.call, "-e",
+                                  std::string("inject=") + c.call + ":" + c.fails});
+        outcome got = runtool(dir.path(), {c.pattern}, {.path = "", .under = fails});
+        // strace says where a relative path it was given leads.
+        if (got.err.rfind("/usr/bin/strace: ", 0) == 0) got.err.erase(0, got.err.find('\n') + 1);
+        if (c.out.empty() && c.status == 1) {
+            // Cut where the reading ended, behind a whole file.
+            EXPECT_EQ(0u, before_b.rfind(got.out, 0));
+            EXPECT_NE(before_b, got.out);
+            EXPECT_EQ(0u, got.err.rfind("nsubs=", 0)) << got.err;
+            EXPECT_EQ(c.err, got.err.substr(got.err.find('\n') + 1));
+            EXPECT_EQ(c.status, got.status);
+            continue;
+        }
+        expect(got, c.out, c.err, c.status);
+    }
+}
+
+TEST(Hostile, AWideTopFolderWhoseSecondReadFailsKeepsWhatItReadAndIsNamed) {
+    tempdir dir, traced;
+    const std::string calls = traced.path() + "/calls";
+    const std::vector<std::string> counted =
+        straced(calls, {"-P", dir.path(), "-e", "trace=getdents64"});
+    if (counted.empty()) GTEST_SKIP() << "no strace here to make a read fail";
+    widefolder(dir, "", 2000);
+    const outcome whole = runtool(dir.path(), {"**/*.c"}, {.path = "", .under = counted});
+    ASSERT_EQ("nsubs=2000\n", whole.err);
+    // The walk alone reads the top, twice, each time to its end.
+    std::ifstream in(calls);
+    std::size_t reads = 0;
+    for (std::string line; std::getline(in, line);)
+        reads += line.find("getdents64(") != std::string::npos;
+    ASSERT_EQ(0u, reads % 2) << reads;
+    std::vector<std::string> listed;
+    for (std::size_t into : {std::size_t{1}, std::size_t{3}}) {
+        const std::vector<std::string> fails = straced(
+            "/dev/null", {"-P", dir.path(), "-e", "trace=getdents64", "-e",
+                          "inject=getdents64:error=EIO:when=" + std::to_string(reads / 2 + into)});
+        const outcome got = runtool(dir.path(), {"**/*.c"}, {.path = "", .under = fails});
+        SCOPED_TRACE(into);
+        EXPECT_EQ(1, got.status);
+        EXPECT_EQ(std::string(os::error_text(EIO)) + "\n",
+                  got.err.substr(got.err.find("\ncheads: .: ") + 12));
+        // What is listed is in the listing's order, the folders of the first
+        // read and those that the second gave before it failed.
+        std::size_t at = 0;
+        for (std::size_t line = 0; line < got.out.size(); line = got.out.find('\n', line) + 1) {
+            at = whole.out.find(got.out.substr(line, got.out.find('\n', line) + 1 - line), at);
+            ASSERT_NE(std::string::npos, at) << got.out.substr(line, 300);
+        }
+        listed.push_back(got.out);
+    }
+    EXPECT_LT(listed[0].size(), listed[1].size());
+}
+
 TEST_F(Cli, ListsFilesInAnotherDirectoryUnderTheirPath) {
     mkdir((dir.path() + "/src").c_str(), 0755);
     dir.write("src/lib.c", "lib(x)\n{\n");
@@ -657,19 +760,59 @@ TEST(Hostile, MemoryStaysBoundedWithEveryCoreBusy) {
 
 // What a run short of memory says: its count line, then what could not be
 // had, with the folder or file where the listing ended where there is one.
-bool said_short_of_memory(const std::string& err) {
+// The name a run that ran short of memory ends its standard error with, ""
+// where it names none; false where it does not say so.
+bool said_short_of_memory(const std::string& err, std::string& named) {
     const std::string short_of = std::string(os::error_text(ENOMEM)) + "\n";
-    return err.rfind("nsubs=", 0) == 0 && err.find("\ncheads: ") != std::string::npos &&
-           err.size() > short_of.size() &&
-           err.compare(err.size() - short_of.size(), short_of.size(), short_of) == 0;
+    const std::size_t said = err.rfind("\ncheads: ");
+    if (err.rfind("nsubs=", 0) != 0 || said == std::string::npos || err.size() < short_of.size() ||
+        err.compare(err.size() - short_of.size(), short_of.size(), short_of) != 0)
+        return false;
+    const std::size_t from = said + std::strlen("\ncheads: ");
+    const std::size_t to = err.size() - short_of.size();
+    named = to >= from + 2 ? err.substr(from, to - from - 2) : "";
+    return to == from || err.compare(to - 2, 2, ": ") == 0;
 }
 
-TEST(Hostile, EveryAllocationThatFailsEndsTheRunWholeOrSaysSo) {
+// The listing whole cut before the first file of what name names, and the
+// separator before it: a file, or a folder with the files below it ("." the
+// top); the whole where no file is.
+std::string cut_before(const std::string& whole, const std::string& name) {
+    const std::string_view sep = "/**/\n";
+    for (std::size_t at = 0; at < whole.size(); at = whole.find('\n', at) + 1) {
+        if (whole.compare(at, pad.size(), pad) != 0) continue;
+        const std::size_t from = at + pad.size();
+        const std::string file = whole.substr(from, whole.find('\n', from) - from);
+        if (name != "." && file != name && file.rfind(name + "/", 0) != 0) continue;
+        const bool after_sep =
+            at >= sep.size() && whole.compare(at - sep.size(), sep.size(), sep) == 0;
+        return whole.substr(0, at - (after_sep ? sep.size() : 0));
+    }
+    return whole;
+}
+
+TEST(Hostile, EveryAllocationThatFailsEndsTheRunWholeOrAtWhatItNames) {
 #ifndef CHEADS_FAILALLOC
     GTEST_SKIP() << "no allocator here that fails on demand";
 #else
     if (emulated) GTEST_SKIP() << "the emulator would load the allocator itself";
-    tempdir small, wide, tree;
+    const auto shim = [](const std::string& setting) {
+        return std::vector<std::string>{"/usr/bin/env", setting,
+                                        std::string("LD_PRELOAD=") + CHEADS_FAILALLOC};
+    };
+    // A sanitizer's allocator, built in through the compiler's flags, comes
+    // before any preloaded one: then the shim sees no call.
+    {
+        const tempdir probe;
+        const std::string counted = probe.path() + "/allocations";
+        runtool(probe.path(), {"*.c"},
+                {.path = "/dev/null", .under = shim("CHEADS_ALLOC_COUNT=" + counted)});
+        std::ifstream in(counted);
+        unsigned long calls = 0;
+        if (!(in >> calls) || calls == 0)
+            GTEST_SKIP() << "the preloaded allocator sees no call here";
+    }
+    tempdir small, wide, tree, deep;
     for (int i = 0; i < 3; ++i) small.write("f" + std::to_string(i) + ".c", "f(a)\nint a;\n{\n");
     // Work enough for threads side by side.
     for (int i = 0; i < 6; ++i)
@@ -678,19 +821,25 @@ TEST(Hostile, EveryAllocationThatFailsEndsTheRunWholeOrSaysSo) {
         ASSERT_EQ(0, mkdir((tree.path() + "/d" + std::to_string(i)).c_str(), 0755));
         tree.write("d" + std::to_string(i) + "/f.c", "g(b)\nint b;\n{\n");
     }
+    // A folder in a folder, each with a file: the one named is the one lost,
+    // never the folder above it.
+    ASSERT_EQ(0, mkdir((deep.path() + "/d0").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((deep.path() + "/d0/d0").c_str(), 0755));
+    for (const char* f : {"a.c", "d0/b.c", "d0/d0/c.c"}) deep.write(f, "h(c)\n");
     const struct {
         const tempdir& dir;
         std::vector<std::string> args;
-    } cases[] = {
-        {small, {"*.c"}}, {wide, {"-f", "*.c"}}, {tree, {"**/*.c"}}, {tree, {"-f", "**/*.c"}}};
+    } cases[] = {{small, {"*.c"}},
+                 {wide, {"-f", "*.c"}},
+                 {tree, {"**/*.c"}},
+                 {tree, {"-f", "**/*.c"}},
+                 {deep, {"**/*.c"}}};
     for (const auto& c : cases) {
         const outcome whole = runtool(c.dir.path(), c.args);
         const tempdir counts;
         const std::string counted = counts.path() + "/allocations";
         runtool(c.dir.path(), c.args,
-                {.path = "/dev/null",
-                 .under = {"/usr/bin/env", "CHEADS_ALLOC_COUNT=" + counted,
-                           std::string("LD_PRELOAD=") + CHEADS_FAILALLOC}});
+                {.path = "/dev/null", .under = shim("CHEADS_ALLOC_COUNT=" + counted)});
         std::ifstream in(counted);
         unsigned long calls = 0;
         ASSERT_TRUE(in >> calls) << "the allocator counted nothing";
@@ -698,15 +847,16 @@ TEST(Hostile, EveryAllocationThatFailsEndsTheRunWholeOrSaysSo) {
         for (unsigned long n = 1; n <= calls + 8; ++n) {
             const outcome got =
                 runtool(c.dir.path(), c.args,
-                        {.path = "",
-                         .under = {"/usr/bin/env", "CHEADS_FAIL_AT=" + std::to_string(n),
-                                   std::string("LD_PRELOAD=") + CHEADS_FAILALLOC}});
+                        {.path = "", .under = shim("CHEADS_FAIL_AT=" + std::to_string(n))});
+            std::string named;
             const bool as_whole = got.status == 0 && got.out == whole.out && got.err == whole.err;
-            const bool said = got.status == 1 && said_short_of_memory(got.err) &&
-                              whole.out.compare(0, got.out.size(), got.out) == 0;
+            // What it names is where the listing was cut; naming nothing, it
+            // listed nothing.
+            const bool said = got.status == 1 && said_short_of_memory(got.err, named) &&
+                              got.out == (named.empty() ? "" : cut_before(whole.out, named));
             EXPECT_TRUE(as_whole || said)
                 << c.args.back() << ", allocation " << n << " failed: " << got.status << "\n"
-                << got.err;
+                << got.err << shown(got.out);
         }
     }
 #endif
@@ -721,13 +871,14 @@ TEST(Hostile, UnderATightMemoryLimitTheRunNeverAborts) {
     // Below some limit the program cannot even be loaded; above it, every
     // run ends with its count line, listing all, or nothing and saying why.
     int loaded = 0;
+    std::string named;
     for (long limit = 256 << 10; limit <= 16 << 20; limit += 256 << 10) {
         outcome got = runtool(dir.path(), {"*.c"},
                               {.path = "/dev/null", .under = data_limit_kb(limit >> 10)});
         if (got.status == 127) continue;
         ++loaded;
         EXPECT_TRUE((got.status == 0 && got.err == "nsubs=1000000\n") ||
-                    (got.status == 1 && said_short_of_memory(got.err)))
+                    (got.status == 1 && said_short_of_memory(got.err, named)))
             << limit << ": " << got.status << "\n"
             << got.err;
     }

@@ -133,7 +133,7 @@ long long dofiles(const switches& sw, output::stream& out, const char* arg, left
         found = expand(pattern.c_str(), names.get(), names_size, stamps.data(), &read);
         folder = prefixpath(pattern);
         if (folder.empty()) folder.push_back('.');
-        if ((os::out_of_descriptors(read.err) || os::out_of_memory(read.err)) && !read.opened) {
+        if (os::ends_listing(read.err) && !read.opened) {
             self.ended_at = folder;
             self.ended_err = read.err;
         }

@@ -54,6 +54,14 @@ struct subfolders {
         }
     }
 
+    // Gives r the names, in byte order.
+    void give(folderread& r) {
+        std::sort_heap(names.begin(), names.end());
+        r.folders = std::move(names);
+        r.bytes = bytes;
+        r.more = more;
+    }
+
     const std::string& after;
     const std::size_t limit;  // bytes
     std::vector<std::string> names;
@@ -108,10 +116,18 @@ folderread readfolder(const folderask& a, sequence& files, std::string_view name
     });
     search.store(r.files->names, names_size, r.files->stamps.data());
     r.files->count = takenames(r.files->names, r.files->stamps.data(), r.files->list);
-    std::sort_heap(below.names.begin(), below.names.end());
-    r.folders = std::move(below.names);
-    r.bytes = below.bytes;
-    r.more = below.more;
+    below.give(r);
+    return r;
+}
+
+folderread readsubfolders(const folderask& a, const std::string& after, std::size_t share) {
+    folderread r;
+    subfolders below(after, share);
+    std::string path;
+    r.got = readonce(a, true, [&](const os::entry& e) {
+        if (entered(e, a.prefix, path)) below.take(e.name);
+    });
+    below.give(r);
     return r;
 }
 
@@ -256,8 +272,7 @@ void readahead::readone(slot& s) {
     folderask first;
     try {
         s.got = readfolder(s.a, files_, namepat_, "", ahead_share, false);
-        whole = s.got.got.opened ||
-                !(os::out_of_descriptors(s.got.got.err) || os::out_of_memory(s.got.got.err));
+        whole = s.got.got.opened || !os::ends_listing(s.got.got.err);
         if (s.got.got.opened && !s.got.folders.empty() && s.chain < chain_most) first = below(s);
     } catch (const std::bad_alloc&) {
     }

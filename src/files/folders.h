@@ -50,6 +50,11 @@ struct folderask {
 folderread readfolder(const folderask& a, sequence& files, std::string_view namepat,
                       const std::string& after, std::size_t share, bool wait);
 
+// Reads of the folder a's subfolders only those behind after, as many as fit
+// in share bytes of names, as readfolder does, waiting for a descriptor;
+// files is null.
+folderread readsubfolders(const folderask& a, const std::string& after, std::size_t share);
+
 // The folders that the walk may have asked to be read ahead at once.
 constexpr std::size_t folders_asked = 64;
 

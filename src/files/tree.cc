@@ -41,6 +41,21 @@ struct level {
     std::size_t bytes = 0;  // what folders holds
     bool more = false;      // more subfolders follow the last of folders
     std::size_t asked = 0;
+    bool named = false;  // as a folder that could not be read whole
+};
+
+// A folder that could not be read whole, with the place of the first file
+// behind it.
+struct unreadat {
+    std::size_t at;
+    std::pair<std::string, int> folder;
+};
+
+// Where on the path the reading is: at the top, entering the last subfolder
+// taken of a level, or reading a level again for its next subfolders.
+struct place {
+    enum { top, below, again } is = top;
+    std::size_t level = 0;
 };
 
 // The reading of a tree, on a thread of its own where one can be had, or
@@ -54,14 +69,39 @@ struct treereader {
     sequence& files;
     std::unique_ptr<readahead> ahead;
     bool begun = false;
-    // The folders that could not be read whole, each with the place of the
-    // first file behind it.
-    std::vector<std::pair<std::size_t, std::pair<std::string, int>>> unread;
+    std::vector<unreadat> unread;
     std::string ended_at;  // a folder that no descriptor or memory was had for
     int ended_err = 0;
     std::vector<level> path;
     std::size_t held = 0;  // the bytes of the names the path holds
+    place at;
 };
+
+// The folder a in what is said of it: the top as its pattern names it.
+std::string named(const folderask& a) {
+    if (!a.top) return a.shown;
+    return a.prefix.empty() ? "." : a.prefix;
+}
+
+// The folder the reading is at, in what is said of it.
+std::string named(const treereader& r) {
+    if (r.at.is == place::top || (r.at.is == place::again && r.at.level == 0))
+        return r.top.empty() ? "." : r.top;
+    const level& l = r.path[r.at.level];
+    return r.at.is == place::again ? l.shown : l.prefix + l.folders[l.next - 1];
+}
+
+// Ends the reading at the folder it is at, for want of what err says; the
+// folder stays unnamed where no memory holds its name.
+bool endreading(treereader& r, int err) {
+    r.ended_err = err;
+    try {
+        r.ended_at = named(r);
+    } catch (const std::bad_alloc&) {
+        r.ended_at.clear();
+    }
+    return false;
+}
 
 // The folder shown below the last level of the path.
 folderask below(const treereader& r, const std::string& shown) {
@@ -71,8 +111,9 @@ folderask below(const treereader& r, const std::string& shown) {
 }
 
 // Asks for the next subfolders of the folders on the path to be read side
-// by side, those the walk reaches first with the greater rank.
-void askahead(treereader& r) {
+// by side, those the walk reaches first with the greater rank. Without the
+// memory for an ask, the walk reads those folders itself.
+void askahead(treereader& r) try {
     if (!r.ahead) return;
     std::size_t asked = r.ahead->asked();
     for (std::size_t depth = r.path.size(); depth-- > 0 && asked < folders_asked;) {
@@ -88,66 +129,75 @@ void askahead(treereader& r) {
             r.ahead->ask(std::move(a), depth * folders_asked + folders_asked - (l.asked - l.next));
         }
     }
+} catch (const std::bad_alloc&) {
 }
 
 // Reads the folder a: its files go to the listing, and where it has
 // subfolders, it goes on the path. Returns false where the reading ends:
-// the top cannot be read, or no descriptor is free.
+// the top cannot be read, or no descriptor or memory is had for a folder.
 bool enter(treereader& r, const folderask& a) {
     folderread f;
     if (a.top || !r.ahead || !r.ahead->take(a.shown, f))
         f = readfolder(a, r.files, r.namepat, "", (held_names - std::min(r.held, held_names)) / 2,
                        true);
-    const std::string& named = a.top ? (a.prefix.empty() ? "." : a.prefix) : a.shown;
     if (!f.got.opened) {
-        if (os::out_of_descriptors(f.got.err) || os::out_of_memory(f.got.err)) {
-            r.ended_at = named;
-            r.ended_err = f.got.err;
-            return false;
-        }
+        if (os::ends_listing(f.got.err)) return endreading(r, f.got.err);
         if (f.got.err != 0 && !a.top) r.unread.push_back({r.files.next(), {a.shown, f.got.err}});
         return !a.top;
     }
     // What was read before a failure part way is listed; the folder is named.
-    if (f.got.err != 0) r.unread.push_back({r.files.next() + f.files->count, {named, f.got.err}});
+    if (f.got.err != 0)
+        r.unread.push_back({r.files.next() + f.files->count, {named(a), f.got.err}});
+    // On the path before its files are listed: where that cannot be had,
+    // nothing of the folder is.
+    if (!f.folders.empty()) {
+        r.path.push_back({a.shown, a.prefix, f.got.id, std::move(f.folders), 0, f.bytes, f.more, 0,
+                          f.got.err != 0});
+        r.held += f.bytes;
+    }
     if (f.files->count > 0) {
         r.files.put(std::move(f.files));
     } else {
         r.files.giveback(std::move(f.files));
-    }
-    if (!f.folders.empty()) {
-        r.held += f.bytes;
-        r.path.push_back({a.shown, a.prefix, f.got.id, std::move(f.folders), 0, f.bytes, f.more});
     }
     askahead(r);
     return true;
 }
 
 // Reads the next of l's subfolder names, behind the last it held, again from
-// the folder itself; l is the last level of the path.
-void readagain(treereader& r, level& l) {
+// the folder itself; l is the last level of the path. A read that fails part
+// way gives what it read, and none after. Returns false where the reading
+// ends: no descriptor or memory is had for it.
+bool readagain(treereader& r, level& l) {
     folderask a{l.shown, l.prefix, r.path.size() == 1, {}, {}};
     if (!a.top) {
         a.parent = r.path[r.path.size() - 2].id;
         for (std::size_t k = 0; k + 1 < r.path.size(); ++k) a.path.push_back(r.path[k].id);
     }
+    r.at = {place::again, r.path.size() - 1};
     // Reading on needs only the last name read: the others go first, so that
     // the folder's names are not held twice.
     const std::string after = std::move(l.folders.back());
     const std::size_t share = l.bytes;
     r.held -= l.bytes;
-    l = level{l.shown, l.prefix, l.id, {}, 0, 0, false, 0};
-    folderread f = readfolder(a, r.files, "", after, share, true);
-    r.files.giveback(std::move(f.files));
+    l.folders.clear();
+    l.folders.shrink_to_fit();
+    l.next = l.bytes = l.asked = 0;
+    l.more = false;
+    folderread f = readsubfolders(a, after, share);
+    if (!f.got.opened && os::ends_listing(f.got.err)) return endreading(r, f.got.err);
     // A folder swapped meanwhile is another, whose subfolders are not its.
-    if (!f.got.opened || f.got.err != 0 || !(f.got.id == l.id)) {
-        if (f.got.err != 0) r.unread.push_back({r.files.next(), {l.shown, f.got.err}});
-        return;
+    if (f.got.opened && !(f.got.id == l.id)) return true;
+    if (f.got.err != 0 && !l.named) {
+        r.unread.push_back({r.files.next(), {named(a), f.got.err}});
+        l.named = true;
     }
+    if (!f.got.opened) return true;
     l.folders = std::move(f.folders);
     l.bytes = f.bytes;
-    l.more = f.more;
+    l.more = f.more && f.got.err == 0;
     r.held += l.bytes;
+    return true;
 }
 
 // Reads the next folder of the tree in listing order. Returns false once the
@@ -155,17 +205,20 @@ void readagain(treereader& r, level& l) {
 bool readnext(treereader& r) {
     if (!r.begun) {
         r.begun = true;
+        r.at = {place::top, 0};
         return enter(r, {r.top, r.top, true, {}, {}});
     }
     while (!r.path.empty()) {
         level& l = r.path.back();
-        if (l.next == l.folders.size() && l.more) readagain(r, l);
+        if (l.next == l.folders.size() && l.more && !readagain(r, l)) return false;
         if (l.next == l.folders.size()) {
             r.held -= l.bytes;
             r.path.pop_back();
             continue;
         }
-        return enter(r, below(r, l.prefix + l.folders[l.next++]));
+        ++l.next;
+        r.at = {place::below, r.path.size() - 1};
+        return enter(r, below(r, l.prefix + l.folders[l.next - 1]));
     }
     return false;
 }
@@ -181,8 +234,7 @@ void readsome(treereader& r) {
             if (r.files.next() != before) return;
         }
     } catch (const std::bad_alloc&) {
-        r.ended_at = r.path.empty() ? (r.top.empty() ? "." : r.top) : r.path.back().shown;
-        r.ended_err = ENOMEM;
+        endreading(r, ENOMEM);
     }
     r.files.close();
 }
@@ -218,8 +270,8 @@ long long listtree(const switches& sw, output::stream& out, const std::string& t
     files.stop();
     if (threaded) os::join_thread(t);
     try {
-        for (auto& [at, folder] : r.unread)
-            if (at <= self.end) self.unread.push_back(std::move(folder));
+        for (unreadat& u : r.unread)
+            if (u.at <= self.end) self.unread.push_back(std::move(u.folder));
     } catch (const std::bad_alloc&) {
         // The folders that could not be read are then named only in part.
         if (self.ended_err == 0) self.ended_err = ENOMEM;

@@ -67,8 +67,10 @@ folder_read each_entry_below(const char* path, const file_id& parent,
 // True when err, from an open, says that no descriptor was free.
 bool out_of_descriptors(int err);
 
-// True when err says that the system had no memory for the call.
-bool out_of_memory(int err);
+// True when err, from an open or a read, says that the system had no
+// descriptor or no memory for it: the listing cannot go on past it, as it
+// would list less than it should.
+bool ends_listing(int err);
 
 // Where the system's file names are compared without regard to case
 // (platform::fold_case): true when a and b are the same character but for

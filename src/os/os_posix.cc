@@ -239,7 +239,12 @@ source open_regular(const char* path) {
     // earlier call left in errno.
     if (fd < 0) return {-1, 0, {}, fd == not_regular ? 0 : errno};
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return {-1, 0, {}, err};
+    }
+    if (!S_ISREG(st.st_mode)) {
         close(fd);
         return {};
     }
@@ -248,7 +253,7 @@ source open_regular(const char* path) {
 
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-bool out_of_memory(int err) { return err == ENOMEM; }
+bool ends_listing(int err) { return out_of_descriptors(err) || err == ENOMEM; }
 
 namespace {
 

@@ -286,7 +286,9 @@ bool out_of_descriptors(int err) {
     return err == ERROR_TOO_MANY_OPEN_FILES || err == ERROR_NO_SYSTEM_RESOURCES;
 }
 
-bool out_of_memory(int err) { return err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY; }
+bool ends_listing(int err) {
+    return out_of_descriptors(err) || err == ERROR_NOT_ENOUGH_MEMORY || err == ERROR_OUTOFMEMORY;
+}
 
 // Handles are limited by memory alone; the C runtime's table of descriptors
 // holds a few thousand.

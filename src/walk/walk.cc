@@ -30,7 +30,7 @@ constexpr std::string_view banner_indent = "                                    
 
 // What the walk makes of a file before its banner: left out by the date
 // filter or as the listing's own file, listed, open or not, or the file at
-// which the listing ends, since no descriptor was free for it.
+// which the listing ends, since no descriptor or memory was free for it.
 enum class fate { skipped, self, listed, ended };
 struct opened {
     fate is = fate::skipped;
@@ -94,7 +94,7 @@ opened openfile(order& o, std::size_t i, const named& f) {
     if (i > o.t.end.load()) return {};
     if (tooold(f.name, o.sw.cutoff, f.stamp)) return {};
     opened got{fate::listed, budget::open_source(f.name)};
-    if (got.file.fd < 0 && os::out_of_descriptors(got.file.err))
+    if (got.file.fd < 0 && os::ends_listing(got.file.err))
         return endhere(o, i, f.name, got.file.err);
     if (o.out.writes_to(got.file, f.name)) {
         if (got.file.fd >= 0) budget::close_source(got.file.fd);
