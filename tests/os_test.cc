@@ -1,12 +1,16 @@
 #include "os/os.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -23,6 +27,58 @@ TEST(OpenRegular, AFifoIsRefusedForWhatItIsNotForWantOfADescriptor) {
     os::source got = os::open_regular(fifo.c_str());
     EXPECT_EQ(-1, got.fd);
     EXPECT_FALSE(os::out_of_descriptors(got.err)) << got.err;
+}
+
+// What fn returns, from 0 to 255, run in a process of its own as a user
+// with no rights of root's: another user where the test runs as root.
+int as_plain_user(const std::function<int()>& fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                               setresuid(65534, 65534, 65534) != 0))
+            _exit(255);
+        _exit(fn());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+os::file_id idof(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+TEST(EachEntryBelow, AFolderThatCannotBeSearchedIsReadInItsParentAndNeverThroughALink) {
+    tempdir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    for (const char* d : {"tree", "tree/d", "tree/d/sub", "out", "out/sub"})
+        ASSERT_EQ(0, mkdir((dir.path() + "/" + d).c_str(), 0755)) << d;
+    dir.write("tree/d/sub/in.c", "");
+    dir.write("out/sub/out.c", "");
+    for (const char* d : {"tree/d/sub", "out/sub"})
+        ASSERT_EQ(0, chmod((dir.path() + "/" + d).c_str(), 0444));
+    const os::file_id parent = idof(dir.path() + "/tree/d");
+    const std::string sub = dir.path() + "/tree/d/sub";
+    // Opened, refused, or failed; and the names it gave.
+    const auto read = [&] {
+        return as_plain_user([&] {
+            int names = 0;
+            const os::folder_read got = os::each_entry_below(
+                sub.c_str(), parent, [](const os::file_id&) { return true; },
+                [&](const os::entry& e) { names += e.name[0] != '.'; });
+            return (got.opened ? 1 : got.err == 0 ? 2 : 3) + 4 * names;
+        });
+    };
+    EXPECT_EQ(1 + 4 * 1, read());
+    // The parent swapped for a link to a folder that holds one of the same
+    // name: never read.
+    ASSERT_EQ(0, rename((dir.path() + "/tree/d").c_str(), (dir.path() + "/tree/d.away").c_str()));
+    ASSERT_EQ(0, symlink("../out", (dir.path() + "/tree/d").c_str()));
+    EXPECT_EQ(2, read());
+    for (const char* d : {"tree/d.away/sub", "out/sub"})
+        chmod((dir.path() + "/" + d).c_str(), 0755);
 }
 
 TEST(OwnDescriptors, AThreadsTableHoldsWhatItKeepsAndTheProcessLosesNothing) {

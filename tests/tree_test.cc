@@ -267,6 +267,42 @@ TEST_F(Tree, AFolderThatCannotBeReadIsNamedAfterTheCountAndTheRestIsListed) {
     removedeep(fds, name);
 }
 
+TEST(TreeListing, AFolderWhosePathLeavesNoRoomForItsFilesIsNamedAsItsOwnPatternWouldFindIt) {
+    // Sixteen folders of 255 bytes: the last one's path is as long as the
+    // system allows, but for its files' names.
+    tempdir dir;
+    std::vector<int> fds = {open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+    std::vector<std::string> names;
+    std::string path;
+    for (int i = 0; i < 16; ++i) {
+        std::string& name = names.emplace_back((i < 10 ? "0" : "") + std::to_string(i));
+        name.resize(255, 'p');
+        ASSERT_EQ(0, mkdirat(fds.back(), name.c_str(), 0755));
+        fds.push_back(openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(fds.back(), 0);
+        path += (i > 0 ? "/" : "") + name;
+        if (i < 14) continue;
+        const int f = openat(fds.back(), "x.c", O_WRONLY | O_CREAT, 0644);
+        ASSERT_EQ(5, write(f, "f(a)\n", 5));
+        close(f);
+    }
+    ASSERT_EQ(0, mkdirat(fds.back(), "q", 0755));
+    ASSERT_EQ(static_cast<std::size_t>(PATH_MAX - 1), path.size());
+    const std::string parent = path.substr(0, path.rfind('/'));
+    const outcome got = runtool(dir.path(), {"**/*.c"});
+    EXPECT_EQ(banner(parent + "/x.c") + "f(a)\n", got.out);
+    EXPECT_EQ("nsubs=1\ncheads: " + path + ": " + std::strerror(ENAMETOOLONG) + "\n", got.err);
+    EXPECT_EQ(1, got.status);
+    // Removed from below, where no path is too long.
+    unlinkat(fds.back(), "q", AT_REMOVEDIR);
+    for (std::size_t i = fds.size(); i-- > 1;) {
+        unlinkat(fds[i], "x.c", 0);
+        close(fds[i]);
+        unlinkat(fds[i - 1], names[i - 1].c_str(), AT_REMOVEDIR);
+    }
+    close(fds[0]);
+}
+
 TEST_F(Tree, AFolderAnotherUserCannotReadIsNamedInListingOrder) {
     tempdir bin;
     const other_user user(bin.path());
@@ -286,6 +322,27 @@ TEST_F(Tree, AFolderAnotherUserCannotReadIsNamedInListingOrder) {
     EXPECT_EQ("nsubs=5\ncheads: src/B: " + denied + "\ncheads: src/lib/io: " + denied + "\n",
               got.err);
     EXPECT_EQ(1, got.status);
+}
+
+TEST(TreeListing, AFolderThatCanBeReadButNotSearchedListsItsNamesAsItsOwnPatternDoes) {
+    tempdir dir, bin;
+    const other_user user(bin.path());
+    if (!user.can) GTEST_SKIP() << "run as root, with no setpriv to run as another user";
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    for (const char* d : {"a", "a/sub", "b"})
+        ASSERT_EQ(0, mkdir((dir.path() + "/" + d).c_str(), 0755));
+    for (const char* f : {"a/x.c", "a/sub/y.c", "b/z.c"}) dir.write(f, "int f(a)\nint a;\n{\n}\n");
+    ASSERT_EQ(0, chmod((dir.path() + "/a").c_str(), 0444));
+    const auto as_other = [&](const std::string& pattern) {
+        return runtool(dir.path(), {pattern},
+                       {.path = "", .under = user.under, .program = user.program});
+    };
+    const outcome folder = as_other("a/*.c"), tree = as_other("**/*.c");
+    chmod((dir.path() + "/a").c_str(), 0755);
+    EXPECT_EQ(banner("a/x.c"), folder.out);
+    EXPECT_EQ(banner("a/x.c") + banner("b/z.c") + "int f(a)\n", tree.out);
+    EXPECT_EQ("nsubs=1\ncheads: a/sub: " + std::string(std::strerror(EACCES)) + "\n", tree.err);
+    EXPECT_EQ(1, tree.status);
 }
 
 // The test's own actions at the moment the walk enters a folder.

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "os/os.h"
@@ -87,12 +89,40 @@ folder_read each_entry(const char* dir, const std::function<void(const entry&)>&
     return readall(fd, {0, false, idof(st)}, fn);
 }
 
+namespace {
+
+// Where the folder that path names lies in the folder parent as the name
+// that ends path, the folder of id: for a folder that can be read but not
+// searched, whose ".." cannot be asked. A folder has one parent, so the one
+// of that id that parent holds is the folder itself, wherever a link in its
+// place would lead. One descriptor at a time.
+bool lies_in(const char* path, const file_id& parent, const file_id& id) {
+    const char* slash = std::strrchr(path, '/');
+    const std::string up = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    const int fd = openfolder(up.c_str(), 0);
+    if (fd < 0) return false;
+    struct stat st, held;
+    const bool in =
+        fstat(fd, &st) == 0 && idof(st) == parent &&
+        fstatat(fd, slash == nullptr ? path : slash + 1, &held, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(held.st_mode) && idof(held) == id;
+    close(fd);
+    return in;
+}
+
+}  // namespace
+
 // The folder's ".." is its parent itself, never a link: a folder reached
 // through a link put in the place of one on the way has another. The ".."
-// of a mount's root is the folder of its mount point.
+// of a mount's root is the folder of its mount point. A folder whose path
+// leaves no room for its files' names is too long, as a pattern naming it
+// would find it.
 folder_read each_entry_below(const char* path, const file_id& parent,
                              const std::function<bool(const file_id&)>& enter,
                              const std::function<void(const entry&)>& fn) {
+#ifdef PATH_MAX
+    if (std::strlen(path) + 1 >= PATH_MAX) return {ENAMETOOLONG, false, {}};
+#endif
     int fd = openfolder(path, O_NOFOLLOW);
     if (fd < 0) {
         const int err = errno;
@@ -100,16 +130,27 @@ folder_read each_entry_below(const char* path, const file_id& parent,
         return {err == ELOOP || err == ENOTDIR || err == EMLINK ? 0 : err, false, {}};
     }
     struct stat st, up;
-    if (fstat(fd, &st) != 0 || fstatat(fd, "..", &up, 0) != 0) {
+    if (fstat(fd, &st) != 0) {
         const int err = errno;
         close(fd);
         return {err, false, {}};
     }
-    if (!(idof(up) == parent) || !enter(idof(st))) {
+    const file_id id = idof(st);
+    const int asked = fstatat(fd, "..", &up, 0) == 0 ? 0 : errno;
+    bool in = asked == 0 && idof(up) == parent;
+    if (asked == EACCES) {
+        // Asked of the parent, then opened again: the same folder, or none.
         close(fd);
-        return {0, false, idof(st)};
+        if (!lies_in(path, parent, id)) return {0, false, id};
+        fd = openfolder(path, O_NOFOLLOW);
+        if (fd < 0) return {errno == ELOOP || errno == ENOTDIR ? 0 : errno, false, id};
+        in = fstat(fd, &st) == 0 && idof(st) == id;
     }
-    return readall(fd, {0, false, idof(st)}, fn);
+    if (!in || !enter(id)) {
+        close(fd);
+        return {0, false, id};
+    }
+    return readall(fd, {0, false, id}, fn);
 }
 
 bool is_regular(const char* path) {
