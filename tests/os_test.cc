@@ -81,6 +81,43 @@ TEST(EachEntryBelow, AFolderThatCannotBeSearchedIsReadInItsParentAndNeverThrough
         chmod((dir.path() + "/" + d).c_str(), 0755);
 }
 
+TEST(OpenRegular, OpensOnlyTheFileItsFolderHoldsUnderItsName) {
+    tempdir dir;
+    for (const char* d : {"d", "out"}) ASSERT_EQ(0, mkdir((dir.path() + "/" + d).c_str(), 0755));
+    const std::string f = dir.write("d/f.c", "inside\n");
+    dir.write("out/f.c", "outside\n");
+    // What reading the folder found.
+    os::found_in found;
+    const os::folder_read read =
+        os::each_entry((dir.path() + "/d").c_str(), [&](const os::entry& e) {
+            if (std::strcmp(e.name, "f.c") == 0) found = {e.id, {}};
+        });
+    found.folder = read.id;
+    ASSERT_FALSE(found.file == os::file_id{});
+    const auto opened = [&](const os::found_in& in) {
+        const os::source got = os::open_regular(f.c_str(), in);
+        char text[16] = {};
+        if (got.fd >= 0) {
+            EXPECT_LT(0, os::read_block(got.fd, text, sizeof text - 1));
+            close(got.fd);
+        } else {
+            EXPECT_EQ(0, got.err);
+        }
+        return std::string(text);
+    };
+    EXPECT_EQ("inside\n", opened(found));
+    // Saved anew, as an editor saves it: another file in the same folder.
+    const std::string saved = dir.write("d/f.c.new", "saved\n");
+    ASSERT_EQ(0, rename(saved.c_str(), f.c_str()));
+    EXPECT_EQ("saved\n", opened(found));
+    // The folder swapped for a link to one that holds a file of that name.
+    ASSERT_EQ(0, rename((dir.path() + "/d").c_str(), (dir.path() + "/d.away").c_str()));
+    ASSERT_EQ(0, symlink("out", (dir.path() + "/d").c_str()));
+    EXPECT_EQ("", opened(found));
+    // Where nothing was found, it is a plain open.
+    EXPECT_EQ("outside\n", opened({}));
+}
+
 TEST(OwnDescriptors, AThreadsTableHoldsWhatItKeepsAndTheProcessLosesNothing) {
     // Kept ones at the ends, between others and beside each other, and
     // one given twice.

@@ -23,6 +23,8 @@
 #include "files/folders.h"
 #include "helpers.h"
 #include "os/os.h"
+#include "walk/sequence.h"
+#include "walk/walk.h"
 
 namespace {
 
@@ -394,6 +396,36 @@ TEST(TreeListing, AFolderSwappedForALinkAfterItsNameWasReadIsNotEntered) {
     entering = nullptr;
     EXPECT_EQ(banner(dir.path() + "/top.c") + "top(t)\n", got);
     EXPECT_TRUE(self.unread.empty());
+}
+
+TEST(TreeListing, AFileWhoseFolderIsSwappedForALinkAfterItsNamesWereReadIsNotRead) {
+    tempdir dir;
+    for (const char* d : {"d", "out"}) ASSERT_EQ(0, mkdir((dir.path() + "/" + d).c_str(), 0755));
+    dir.write("d/f.c", "inside(a)\n");
+    dir.write("d/g.c", "g(a)\n");
+    dir.write("out/f.c", "outside(a)\n");
+    dir.write("out/g.c", "outside(a)\n");
+    // With the date filter too, which asks the files found: the files
+    // outside would be left out.
+    for (const char* f : {"/out/f.c", "/out/g.c"}) setmtime(dir.path() + f, utc(1985, 1, 1));
+    for (const PackedStamp cutoff : {PackedStamp{0}, packday(1990, 1, 1)}) {
+        std::vector<char> area(names_size);
+        std::array<searched, namelist_size> told{};
+        ASSERT_EQ(2,
+                  expand((dir.path() + "/d/*.c").c_str(), area.data(), area.size(), told.data()));
+        std::array<named, namelist_size> list{};
+        const std::size_t count = takenames(area.data(), told.data(), list);
+        ASSERT_EQ(0, rename((dir.path() + "/d").c_str(), (dir.path() + "/d.away").c_str()));
+        ASSERT_EQ(0, symlink("out", (dir.path() + "/d").c_str()));
+        sequence files(list.data(), count);
+        leftout self;
+        const std::string got = captured([&](output::stream& out) {
+            walk({0, cutoff}, out, files, {1, output::buffer_size}, self);
+        });
+        EXPECT_EQ(banner(dir.path() + "/d/f.c") + banner(dir.path() + "/d/g.c"), got) << cutoff;
+        ASSERT_EQ(0, unlink((dir.path() + "/d").c_str()));
+        ASSERT_EQ(0, rename((dir.path() + "/d.away").c_str(), (dir.path() + "/d").c_str()));
+    }
 }
 
 TEST(TreeListing, TheWalkReadsTheFoldersThatWaitWhileAReaderReadsTheOneItNeeds) {

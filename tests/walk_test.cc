@@ -327,7 +327,7 @@ namespace {
 memory::owned<folderfiles> folderof(std::size_t count) {
     memory::owned<folderfiles> f = memory::take<folderfiles>();
     f->count = count;
-    for (std::size_t k = 0; k < count; ++k) f->list[k] = {"f.c"};
+    for (std::size_t k = 0; k < count; ++k) f->list[k] = {"f.c", {}};
     return f;
 }
 

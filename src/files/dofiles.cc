@@ -31,12 +31,10 @@ bool wanted(std::string_view namepat, const char* name) {
 
 }  // namespace
 
-bool entered(const os::entry& e, const std::string& prefix, std::string& path) {
+bool entered(const os::entry& e) {
     if (e.name[0] == '.') return false;
     if (e.kind == os::entry_kind::folder) return true;
-    if (e.kind != os::entry_kind::unknown) return false;
-    path = prefix + e.name;
-    return os::is_folder(path.c_str());
+    return e.kind == os::entry_kind::unknown && os::ask_folder(e);
 }
 
 // Every stored name takes two bytes at least, so no more than size / 2 of
@@ -46,17 +44,15 @@ filesearch::filesearch(const std::string& prefix, std::string_view namepat, std:
 
 void filesearch::take(const os::entry& e) {
     if (!wanted(namepat_, e.name)) return;
-    if (smallest_.size() == most_ && smallest_.top().first <= e.name) return;
+    if (smallest_.size() == most_ && smallest_.top().name <= e.name) return;
     if (e.kind == os::entry_kind::other || e.kind == os::entry_kind::folder) return;
-    if (e.kind == os::entry_kind::unknown) {
-        path_ = prefix_ + e.name;
-        if (!os::is_regular(path_.c_str())) return;
-    }
-    smallest_.emplace(e.name, e.timed ? packstamp(e.written) : unknown_stamp);
+    os::file_id id = e.id;
+    if (e.kind == os::entry_kind::unknown && !os::ask_regular(e, id)) return;
+    smallest_.push({e.name, e.timed ? packstamp(e.written) : unknown_stamp, id});
     if (smallest_.size() > most_) smallest_.pop();
 }
 
-int filesearch::store(char* area, std::size_t size, PackedStamp* stamps) {
+int filesearch::store(char* area, std::size_t size, searched* told, const os::file_id& folder) {
     std::vector<found_name> found(smallest_.size());
     for (auto at = found.rbegin(); at != found.rend(); ++at) {
         *at = smallest_.top();
@@ -65,21 +61,21 @@ int filesearch::store(char* area, std::size_t size, PackedStamp* stamps) {
     area[0] = area[1] = '\0';
     char* pos = area;
     int count = 0;
-    for (const auto& [name, stamp] : found) {
-        path_ = prefix_ + name;
+    for (const found_name& f : found) {
+        path_ = prefix_ + f.name;
         std::size_t need = path_.size() + 1;
         if (size - static_cast<std::size_t>(pos - area) < need + name_reserve) break;
         std::memcpy(pos, path_.c_str(), need);
         pos += need;
-        if (stamps != nullptr && static_cast<std::size_t>(count) < namelist_size - 1)
-            stamps[count] = stamp;
+        if (told != nullptr && static_cast<std::size_t>(count) < namelist_size - 1)
+            told[count] = {f.stamp, {f.id, folder}};
         ++count;
     }
     *pos = '\0';
     return count;
 }
 
-int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamps,
+int expand(const char* pattern, char* area, std::size_t size, searched* told,
            os::folder_read* read) {
     std::string_view pat(pattern);
     const std::string prefix = prefixpath(pat);
@@ -91,15 +87,15 @@ int expand(const char* pattern, char* area, std::size_t size, PackedStamp* stamp
         area[0] = area[1] = '\0';
         return 0;
     }
-    return search.store(area, size, stamps);
+    return search.store(area, size, told, got.id);
 }
 
-std::size_t takenames(const char* names, const PackedStamp* stamps,
+std::size_t takenames(const char* names, const searched* told,
                       std::array<named, namelist_size>& list) {
     std::size_t count = 0;
     for (const char* name = names; *name != '\0' && count < namelist_size - 1;
          name += std::strlen(name) + 1, ++count)
-        list[count] = {name, stamps != nullptr ? stamps[count] : unknown_stamp};
+        list[count] = {name, told != nullptr ? told[count] : searched{}};
     // strcmp compares as unsigned bytes, which is the listing's order.
     std::sort(list.begin(), list.begin() + count,
               [](const named& a, const named& b) { return std::strcmp(a.name, b.name) < 0; });
@@ -123,14 +119,14 @@ long long dofiles(const switches& sw, output::stream& out, const char* arg, left
         self.ended_err = ENOMEM;
         return 0;
     }
-    std::array<PackedStamp, namelist_size> stamps{};
+    std::array<searched, namelist_size> told{};
     int found = 0;
     os::folder_read read;
     std::string pattern, folder;
     try {
         pattern = completepattern(arg);
         if (std::optional<std::string> top = treetop(pattern)) return listtree(sw, out, *top, self);
-        found = expand(pattern.c_str(), names.get(), names_size, stamps.data(), &read);
+        found = expand(pattern.c_str(), names.get(), names_size, told.data(), &read);
         folder = prefixpath(pattern);
         if (folder.empty()) folder.push_back('.');
         if (os::ends_listing(read.err) && !read.opened) {
@@ -146,7 +142,7 @@ long long dofiles(const switches& sw, output::stream& out, const char* arg, left
     }
     if (found <= 0) return 0;
     std::array<named, namelist_size> namelist{};
-    std::size_t count = takenames(names.get(), stamps.data(), namelist);
+    std::size_t count = takenames(names.get(), told.data(), namelist);
     // The threads are decided as the files show what they hold.
     sequence files(namelist.data(), count);
     return walk(sw, out, files, {0, 0}, self);

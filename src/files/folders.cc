@@ -109,13 +109,13 @@ folderread readfolder(const folderask& a, sequence& files, std::string_view name
     // A try that found no descriptor free met no entry.
     filesearch search(a.prefix, namepat, names_size);
     subfolders below(after, share);
-    std::string path;
     r.got = readonce(a, wait, [&](const os::entry& e) {
         search.take(e);
-        if (entered(e, a.prefix, path)) below.take(e.name);
+        if (entered(e)) below.take(e.name);
     });
-    search.store(r.files->names, names_size, r.files->stamps.data());
-    r.files->count = takenames(r.files->names, r.files->stamps.data(), r.files->list);
+    std::array<searched, namelist_size> told;
+    search.store(r.files->names, names_size, told.data(), r.got.id);
+    r.files->count = takenames(r.files->names, told.data(), r.files->list);
     below.give(r);
     return r;
 }
@@ -123,9 +123,8 @@ folderread readfolder(const folderask& a, sequence& files, std::string_view name
 folderread readsubfolders(const folderask& a, const std::string& after, std::size_t share) {
     folderread r;
     subfolders below(after, share);
-    std::string path;
     r.got = readonce(a, true, [&](const os::entry& e) {
-        if (entered(e, a.prefix, path)) below.take(e.name);
+        if (entered(e)) below.take(e.name);
     });
     below.give(r);
     return r;

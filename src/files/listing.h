@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/stamp.h"
+#include "os/os.h"
 
 // What the command line sets for the walk.
 struct switches {
@@ -24,10 +25,18 @@ constexpr std::size_t names_size = 14000;
 // Entries of the name list; the last is the end marker, so 299 names at most.
 constexpr std::size_t namelist_size = 300;
 
-// A name to list, and its stamp where the directory search told it.
+// What the directory search told of a file beside its name: the stamp that
+// the date filter judges it by, where a filter was set, and where it found
+// the file.
+struct searched {
+    PackedStamp stamp = unknown_stamp;
+    os::found_in found;
+};
+
+// A name to list, and what the directory search told of it.
 struct named {
     const char* name;
-    PackedStamp stamp = unknown_stamp;
+    searched told;
 };
 
 // How a walk shares its files out: at most threads scan side by side, each

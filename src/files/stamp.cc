@@ -6,13 +6,14 @@ PackedStamp packstamp(const os::civil_time& t) {
     return packday(static_cast<int>(t.year), t.mon, t.day) | packclock(t.hour, t.min, t.sec);
 }
 
-int tooold(const char* name, PackedStamp cutoff, PackedStamp searched) {
+int tooold(const char* name, PackedStamp cutoff, PackedStamp searched, const os::found_in& found) {
     if (cutoff == 0) return 0;
     PackedStamp stamp = searched;
     os::civil_time t;
-    if (stamp == unknown_stamp) stamp = os::file_time(name, t) ? packstamp(t) : unreadable_stamp;
+    if (stamp == unknown_stamp)
+        stamp = os::file_time(name, t, found) ? packstamp(t) : unreadable_stamp;
     // A file that cannot be opened has no stamp to be judged by. Only the
     // files that the stamp leaves out are asked.
-    if (stamp <= cutoff && !os::can_read(name)) stamp = unreadable_stamp;
+    if (stamp <= cutoff && !os::can_read(name, found)) stamp = unreadable_stamp;
     return stamp <= cutoff ? 1 : 0;
 }

@@ -40,5 +40,6 @@ constexpr PackedStamp unknown_stamp = 0;
 // to be skipped, 0 when it is to be listed. With cutoff 0 the file is not
 // looked at; a file whose stamp cannot be read, or that cannot be opened for
 // reading, is listed. Where the directory search told the file's stamp, it
-// is taken as searched.
-int tooold(const char* name, PackedStamp cutoff, PackedStamp searched = unknown_stamp);
+// is taken as searched; where it found the file, that file is asked.
+int tooold(const char* name, PackedStamp cutoff, PackedStamp searched = unknown_stamp,
+           const os::found_in& found = {});

@@ -31,13 +31,18 @@ struct file_id {
 // junction or one marked hidden or system).
 enum class entry_kind { regular, folder, other, unknown };
 
-// An entry as the directory search yields it: its name, its kind, and,
-// where the system's search tells it, its last-modification time.
+// An entry as the directory search yields it: its name, its kind, where
+// the system's search tells it its last-modification time, and which file
+// it is where the folder tells that (the file of a link is not told); and
+// the folder being read, of which the ask_ calls below ask.
 struct entry {
     const char* name;
     entry_kind kind;
     bool timed;
     civil_time written;
+    file_id id;
+    int at = -1;           // on POSIX, the folder's descriptor
+    const char* dir = "";  // the folder as it was asked for
 };
 
 // What reading a folder came to: the system's code of the failure, 0 when
@@ -77,12 +82,14 @@ bool ends_listing(int err);
 // case, as the file system compares them.
 bool same_but_case(char32_t a, char32_t b);
 
-// True when path, following symbolic links, is a regular file.
-bool is_regular(const char* path);
+// Asked of the folder that e was read from while it is being read, and
+// never through a link put in its place meanwhile: true when e, following
+// a link in its place, is a regular file, which id then tells.
+bool ask_regular(const entry& e, file_id& id);
 
-// True when path is a folder that a walk of a tree enters, as entry_kind
-// folder says, asked of the file system; a link is none.
-bool is_folder(const char* path);
+// The same: true when e is a folder that a walk of a tree enters, as
+// entry_kind folder says; a link is none.
+bool ask_folder(const entry& e);
 
 // A source file opened for reading, and what its descriptor tells of it;
 // where it could not be opened, fd -1 and the system's code for that.
@@ -93,11 +100,20 @@ struct source {
     int err = 0;
 };
 
+// Where a file is to be opened that its folder's reading found: which file
+// it was and which folder held it; ids of 0 where it is not known.
+struct found_in {
+    file_id file, folder;
+};
+
 // Opens a regular file for reading as a plain open would, waiting for a
 // lease on it to be given up, but never reading a FIFO or a device (a name
-// that has turned into one is refused, with err 0). Returns the file, with
-// fd -1 and the system's code in err when it cannot be opened.
-source open_regular(const char* path);
+// that has turned into one is refused, with err 0). Where it is known which
+// folder the file was found in (POSIX), the file opened must be one that
+// lies in that folder under its name: one reached through a link put in the
+// place of a folder on its path is refused, with err 0. Returns the file,
+// with fd -1 and the system's code in err when it cannot be opened.
+source open_regular(const char* path, const found_in& found = {});
 
 // How many more descriptors this process may open now.
 long free_descriptors();
@@ -117,14 +133,16 @@ int close_output(int fd);
 extern int (*close_call)(int);
 
 // The last-modification time of the file at path in local time, in whole
-// seconds. Returns false when it cannot be read. A time that local time
-// cannot represent comes back with year -1 when it lies in the distant past
-// and year 1LL << 40 when it lies in the distant future.
-bool file_time(const char* path, civil_time& t);
+// seconds, asked of the file that found tells where it tells one, as
+// open_regular opens it. Returns false when it cannot be read. A time that
+// local time cannot represent comes back with year -1 when it lies in the
+// distant past and year 1LL << 40 when it lies in the distant future.
+bool file_time(const char* path, civil_time& t, const found_in& found = {});
 
 // True when the file at path can be opened for reading: on POSIX as the
-// process's own user, asked without opening it.
-bool can_read(const char* path);
+// process's own user, asked without opening it, of the file that found
+// tells where it tells one.
+bool can_read(const char* path, const found_in& found = {});
 
 // Writes all n bytes, each '\n' as the system ends a line of text, waiting
 // where a descriptor left non-blocking is full. Returns 0, or the system's

@@ -48,9 +48,12 @@ int openfolder(const char* path, int flags) {
     return fd;
 }
 
-// Reads the folder open on fd, which it closes. A read that fails part way
-// is the folder's failure, not its end.
-folder_read readall(int fd, folder_read got, const std::function<void(const entry&)>& fn) {
+// Reads the folder dir, open on fd, which it closes. A read that fails part
+// way is the folder's failure, not its end. An entry's inode is the file's
+// where it is no link, on the folder's device (a file mounted over one is
+// told apart when it is opened).
+folder_read readall(const char* dir, int fd, folder_read got,
+                    const std::function<void(const entry&)>& fn) {
     DIR* opened = fdopendir(fd);
     if (opened == nullptr) {
         got.err = errno;
@@ -70,7 +73,10 @@ folder_read readall(int fd, folder_read got, const std::function<void(const entr
                           : e->d_type == DT_DIR                            ? entry_kind::folder
                           : e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ? entry_kind::unknown
                                                                            : entry_kind::other;
-        fn(entry{e->d_name, kind, false, {}});
+        const file_id id{
+            kind == entry_kind::unknown ? 0 : got.id.dev,
+            kind == entry_kind::unknown ? 0 : static_cast<unsigned long long>(e->d_ino)};
+        fn(entry{e->d_name, kind, false, {}, id, dirfd(d.get()), dir});
     }
 }
 
@@ -86,28 +92,43 @@ folder_read each_entry(const char* dir, const std::function<void(const entry&)>&
         close(fd);
         return {err, false, {}};
     }
-    return readall(fd, {0, false, idof(st)}, fn);
+    return readall(dir, fd, {0, false, idof(st)}, fn);
 }
 
 namespace {
 
-// Where the folder that path names lies in the folder parent as the name
-// that ends path, the folder of id: for a folder that can be read but not
-// searched, whose ".." cannot be asked. A folder has one parent, so the one
-// of that id that parent holds is the folder itself, wherever a link in its
-// place would lead. One descriptor at a time.
-bool lies_in(const char* path, const file_id& parent, const file_id& id) {
+// The folder that path's directory part names, opened where it is the one
+// of id folder, however path leads there; -1 where it is not. leaf is set
+// to the name that ends path.
+int openup(const char* path, const file_id& folder, const char*& leaf) {
     const char* slash = std::strrchr(path, '/');
     const std::string up = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    leaf = slash == nullptr ? path : slash + 1;
     const int fd = openfolder(up.c_str(), 0);
+    struct stat st;
+    if (fd < 0 || (fstat(fd, &st) == 0 && idof(st) == folder)) return fd;
+    close(fd);
+    return -1;
+}
+
+// What the folder of id folder that path's directory part names holds under
+// the name that ends path: one descriptor at a time.
+bool ask_in(const char* path, const file_id& folder, int flags, struct stat& st) {
+    const char* leaf;
+    const int fd = openup(path, folder, leaf);
     if (fd < 0) return false;
-    struct stat st, held;
-    const bool in =
-        fstat(fd, &st) == 0 && idof(st) == parent &&
-        fstatat(fd, slash == nullptr ? path : slash + 1, &held, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(held.st_mode) && idof(held) == id;
+    const bool in = fstatat(fd, leaf, &st, flags) == 0;
     close(fd);
     return in;
+}
+
+// Where the folder that path names lies in the folder parent as the folder
+// of id: for a folder that can be read but not searched, whose ".." cannot
+// be asked. A folder has one parent, so the one of that id that parent
+// holds is the folder itself, wherever a link in its place would lead.
+bool lies_in(const char* path, const file_id& parent, const file_id& id) {
+    struct stat st;
+    return ask_in(path, parent, AT_SYMLINK_NOFOLLOW, st) && S_ISDIR(st.st_mode) && idof(st) == id;
 }
 
 }  // namespace
@@ -150,17 +171,19 @@ folder_read each_entry_below(const char* path, const file_id& parent,
         close(fd);
         return {0, false, id};
     }
-    return readall(fd, {0, false, id}, fn);
+    return readall(path, fd, {0, false, id}, fn);
 }
 
-bool is_regular(const char* path) {
+bool ask_regular(const entry& e, file_id& id) {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstatat(e.at, e.name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+    id = idof(st);
+    return true;
 }
 
-bool is_folder(const char* path) {
+bool ask_folder(const entry& e) {
     struct stat st;
-    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return fstatat(e.at, e.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -271,15 +294,17 @@ int leased(const char* path) {
 
 }  // namespace
 
-// Opened without waiting, so that a FIFO opens at once, and kept only when
-// the descriptor is on a regular file; its one fstat tells the rest.
-source open_regular(const char* path) {
+namespace {
+
+// The file at path opened as open_regular opens it, with what its one
+// fstat tells: fd -1 where it is none, with the system's code, or 0 for a
+// FIFO or a device.
+source openfile(const char* path, struct stat& st) {
     int fd = openonce(path);
     if (fd < 0 && errno == EWOULDBLOCK) fd = leased(path);
     // What is no regular file is refused for what it is, whatever an
     // earlier call left in errno.
     if (fd < 0) return {-1, 0, {}, fd == not_regular ? 0 : errno};
-    struct stat st;
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         close(fd);
@@ -290,6 +315,27 @@ source open_regular(const char* path) {
         return {};
     }
     return {fd, st.st_size > 0 ? static_cast<unsigned long long>(st.st_size) : 0, idof(st)};
+}
+
+}  // namespace
+
+// Opened without waiting, so that a FIFO opens at once, and kept only when
+// the descriptor is on a regular file. Mostly the file opened is the one its
+// folder's reading found; one that is not (saved anew since, or reached
+// through a link put in the place of a folder on its path) is looked for in
+// the folder found, and the file opened again must be the one it holds
+// there now: one descriptor at a time.
+source open_regular(const char* path, const found_in& found) {
+    struct stat st;
+    source file = openfile(path, st);
+    if (file.fd < 0 || found.file == file_id{} || file.id == found.file) return file;
+    close(file.fd);
+    struct stat held;
+    if (!ask_in(path, found.folder, 0, held) || !S_ISREG(held.st_mode)) return {};
+    file = openfile(path, st);
+    if (file.fd < 0 || file.id == idof(held)) return file;
+    close(file.fd);
+    return {};
 }
 
 bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
@@ -353,9 +399,9 @@ int close_output(int fd) {
 
 const char* error_text(int err) { return std::strerror(err); }
 
-bool file_time(const char* path, civil_time& t) {
-    struct stat st;
-    if (stat(path, &st) != 0) return false;
+namespace {
+
+bool timeof(const struct stat& st, civil_time& t) {
     std::time_t secs = st.st_mtime;
     std::tm tm;
     if (localtime_r(&secs, &tm) == nullptr) {
@@ -369,15 +415,52 @@ bool file_time(const char* path, civil_time& t) {
 
 // Where the system will not answer the question (a sandbox that refuses
 // faccessat2 with EPERM), an open for reading answers it.
-bool can_read(const char* path) {
-    if (faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) == 0) return true;
+bool readable(int at, const char* path) {
+    if (faccessat(at, path, R_OK, AT_EACCESS) == 0) return true;
     if (errno == EACCES || errno == ENOENT || errno == ENOTDIR || errno == ELOOP ||
         errno == ENAMETOOLONG)
         return false;
-    int fd = openonce(path);
+    int fd;
+    do fd = openat(at, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
     if (fd >= 0) close(fd);
     // A leased file is readable once its holder lets go.
     return fd >= 0 || errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+namespace {
+
+// What the file at path is by one stat, and where it is not the file that
+// found tells, what the folder found holds under its name, as open_regular
+// looks for it; false where that cannot be told.
+bool statfound(const char* path, const found_in& found, struct stat& st) {
+    if (stat(path, &st) != 0) return false;
+    return found.file == file_id{} || idof(st) == found.file || ask_in(path, found.folder, 0, st);
+}
+
+}  // namespace
+
+bool file_time(const char* path, civil_time& t, const found_in& found) {
+    struct stat st;
+    return statfound(path, found, st) && timeof(st, t);
+}
+
+// The answer by path holds where the path led to the file found before and
+// after it was asked; else the folder found is asked.
+bool can_read(const char* path, const found_in& found) {
+    struct stat st;
+    if (found.file == file_id{} || (stat(path, &st) == 0 && idof(st) == found.file)) {
+        const bool yes = readable(AT_FDCWD, path);
+        if (found.file == file_id{} || (stat(path, &st) == 0 && idof(st) == found.file)) return yes;
+    }
+    const char* leaf;
+    const int fd = openup(path, found.folder, leaf);
+    if (fd < 0) return false;
+    const bool yes = readable(fd, leaf);
+    close(fd);
+    return yes;
 }
 
 namespace {

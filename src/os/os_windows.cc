@@ -185,7 +185,7 @@ folder_read search(const char* dir, folder_read got, const std::function<void(co
                               ? entry_kind::other
                           : (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry_kind::unknown
                                                                     : entry_kind::regular;
-        entry found{nullptr, kind, false, {}};
+        entry found{nullptr, kind, false, {}, {}, -1, dir};
         found.timed = localtime_of(e.ftLastWriteTime, found.written);
         const std::string name = narrow(e.cFileName);
         found.name = name.c_str();
@@ -250,21 +250,36 @@ bool same_but_case(char32_t a, char32_t b) {
     return na > 0 && nb > 0 && CompareStringOrdinal(wa, na, wb, nb, TRUE) == CSTR_EQUAL;
 }
 
-bool is_regular(const char* path) {
-    HANDLE h = opendisk(path, 0, FILE_FLAG_BACKUP_SEMANTICS);
+namespace {
+
+// The path of e: its folder's, and its name.
+std::string pathof(const entry& e) {
+    std::string path = e.dir;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '\\';
+    return path + e.name;
+}
+
+}  // namespace
+
+// The folder is held while it is read, so that no link can take its place:
+// its entries are asked by their paths.
+bool ask_regular(const entry& e, file_id& id) {
+    HANDLE h = opendisk(pathof(e).c_str(), 0, FILE_FLAG_BACKUP_SEMANTICS);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool regular = !isfolder(h);
     CloseHandle(h);
+    id = {};
     return regular;
 }
 
-bool is_folder(const char* path) {
-    const std::wstring full = fullpath(path);
+bool ask_folder(const entry& e) {
+    const std::wstring full = fullpath(pathof(e).c_str());
     const DWORD a = full.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(full.c_str());
     return a != INVALID_FILE_ATTRIBUTES && entered(a);
 }
 
-source open_regular(const char* path) {
+// The search tells no file's id, so found tells nothing.
+source open_regular(const char* path, const found_in&) {
     // A folder cannot be opened so; a device is refused by opendisk.
     HANDLE h = opendisk(path, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN);
     if (h == INVALID_HANDLE_VALUE) return {-1, 0, {}, static_cast<int>(GetLastError())};
@@ -339,14 +354,14 @@ const char* error_text(int err) {
     return text;
 }
 
-bool file_time(const char* path, civil_time& t) {
+bool file_time(const char* path, civil_time& t, const found_in&) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     std::wstring full = fullpath(path);
     return !full.empty() && GetFileAttributesExW(full.c_str(), GetFileExInfoStandard, &data) &&
            localtime_of(data.ftLastWriteTime, t);
 }
 
-bool can_read(const char* path) {
+bool can_read(const char* path, const found_in&) {
     HANDLE h = opendisk(path, GENERIC_READ, 0);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);

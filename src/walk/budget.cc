@@ -68,7 +68,7 @@ bool awaitclose(sources& s, unsigned long seen, int& tries) {
 
 }  // namespace
 
-os::source open_source(const char* path) {
+os::source open_source(const char* path, const os::found_in& found) {
     sources& s = open_sources();
     int tries = 0;
     for (;;) {
@@ -77,7 +77,7 @@ os::source open_source(const char* path) {
         if (serial) one.lock();
         unsigned long seen = s.closes.load();
         ++s.trying;
-        os::source file = os::open_regular(path);
+        os::source file = os::open_regular(path, found);
         if (file.fd >= 0) ++s.open;
         --s.trying;
         if (file.fd >= 0) {

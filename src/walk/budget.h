@@ -12,7 +12,7 @@ namespace budget {
 // waits for that and tries again. Returns the file, with fd -1 when it
 // cannot: for want of a descriptor only when no other thread holds a source
 // file, or every one that does waits on the others.
-os::source open_source(const char* path);
+os::source open_source(const char* path, const os::found_in& found = {});
 
 // Closes a descriptor that open_source gave, on the thread it gave it to:
 // each thread counts the files it holds, for stalled.

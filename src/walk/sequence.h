@@ -31,7 +31,6 @@ struct folderfiles {
     std::size_t count = 0;
     std::size_t first = 0;  // the place of its first file in the sequence
     std::array<named, namelist_size> list;
-    std::array<PackedStamp, namelist_size> stamps;
     char names[names_size];
 };
 

@@ -92,8 +92,8 @@ opened endhere(order& o, std::size_t i, const char* name, int err) {
 // tells whether it is the listing's own file.
 opened openfile(order& o, std::size_t i, const named& f) {
     if (i > o.t.end.load()) return {};
-    if (tooold(f.name, o.sw.cutoff, f.stamp)) return {};
-    opened got{fate::listed, budget::open_source(f.name)};
+    if (tooold(f.name, o.sw.cutoff, f.told.stamp, f.told.found)) return {};
+    opened got{fate::listed, budget::open_source(f.name, f.told.found)};
     if (got.file.fd < 0 && os::ends_listing(got.file.err))
         return endhere(o, i, f.name, got.file.err);
     if (o.out.writes_to(got.file, f.name)) {
