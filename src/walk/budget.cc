@@ -48,25 +48,33 @@ void changed(sources& s) {
 constexpr int quiet_tries = 10;
 constexpr std::chrono::milliseconds quiet_pause{1};
 
+void pause_for(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
 // Waits until a close since seen, or until every thread that holds a source
-// file waits on the others. Returns true when one was closed, or when the
-// caller may try again after a pause, which tries counts.
+// file waits on the others, as the counts say under the lock that a change
+// of them wakes through. Returns true when one was closed; when nothing is
+// open, after a pause, which tries counts, until the tries are spent; and
+// false where every file open belongs to a thread that waits on the others.
 bool awaitclose(sources& s, unsigned long seen, int& tries) {
+    long open = 0;
     {
         std::unique_lock lock(s.m);
         ++s.waiting;
         s.closed.wait(lock, [&] {
-            return s.closes.load() != seen || (s.open.load() == s.stalled.load() && s.trying == 0);
+            open = s.open.load();
+            return s.closes.load() != seen || (open == s.stalled.load() && s.trying == 0);
         });
         --s.waiting;
         if (s.closes.load() != seen) return true;
     }
-    if (s.open.load() != s.stalled.load() || tries == quiet_tries) return false;
-    std::this_thread::sleep_for(quiet_pause * (1 << tries++));
+    if (open > 0 || tries == quiet_tries) return false;
+    pausing(quiet_pause * (1 << tries++));
     return true;
 }
 
 }  // namespace
+
+void (*pausing)(std::chrono::milliseconds) = pause_for;
 
 os::source open_source(const char* path, const os::found_in& found) {
     sources& s = open_sources();

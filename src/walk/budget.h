@@ -3,6 +3,8 @@
 // thread of the run to close one.
 #pragma once
 
+#include <chrono>
+
 #include "os/os.h"
 
 namespace budget {
@@ -34,5 +36,9 @@ bool await_close(unsigned long seen, int& tries);
 // While set for the calling thread, it waits on the other threads, so the
 // source file it may hold open is not one that an open can wait for.
 void stalled(bool on);
+
+// How an open that no thread of the run holds a descriptor for pauses
+// before it tries again, for tests to replace.
+extern void (*pausing)(std::chrono::milliseconds);
 
 }  // namespace budget
