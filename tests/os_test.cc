@@ -3,16 +3,28 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if CHEADS_HAVE_UNSHARE
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "helpers.h"
 
@@ -141,6 +153,76 @@ TEST(OwnDescriptors, AThreadsTableHoldsWhatItKeepsAndTheProcessLosesNothing) {
         EXPECT_TRUE(os::is_open(fd));
         close(fd);
     }
+}
+
+#if CHEADS_HAVE_UNSHARE
+// Makes close_range fail with ENOSYS in the calling process from now on, as
+// a sandbox's seccomp profile that does not know the call does.
+bool refuse_close_range() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0 &&
+           syscall(__NR_close_range, 1000, 1000, 0) != 0 && errno == ENOSYS;
+}
+
+// In a process of its own: where close_range fails, a thread's table holds
+// exactly what it keeps, though the process's first thread has a table of
+// its own that lists other descriptors, and /proc is there or hidden.
+int table_without_close_range(bool hide_proc) {
+    constexpr int cannot = 100, most = 256;
+    if (hide_proc && (unshare(CLONE_NEWNS) != 0 ||
+                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                      mount("none", "/proc", "tmpfs", 0, nullptr) != 0))
+        return cannot;
+    const rlimit lim{most, most};
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0 || !refuse_close_range()) return cannot;
+    const int kept = open("/dev/null", O_RDONLY), gone = open("/dev/null", O_RDONLY);
+    std::atomic<bool> go{false};
+    std::vector<int> held;
+    std::thread worker([&] {
+        while (!go.load()) std::this_thread::yield();
+        // One it opened itself, in the table it had.
+        if (open("/dev/null", O_RDONLY) < 0) return;
+        const int keep[] = {kept, 2};
+        if (!os::own_descriptors(keep, std::size(keep))) return;
+        for (int fd = 0; fd < most; ++fd)
+            if (os::is_open(fd)) held.push_back(fd);
+    });
+    // The first thread's table, which /dev/fd lists, no longer the worker's:
+    // one closed in it, one opened.
+    if (unshare(CLONE_FILES) != 0) return cannot;
+    close(gone);
+    if (open("/dev/null", O_RDONLY) < 0) return cannot;
+    go = true;
+    worker.join();
+    return held == std::vector<int>{2, kept} ? 0 : 1 + static_cast<int>(held.size());
+}
+#endif
+
+TEST(OwnDescriptors, WithoutCloseRangeAThreadsWholeTableHoldsOnlyWhatItKeeps) {
+#if !CHEADS_HAVE_UNSHARE
+    GTEST_SKIP() << "no table of a thread's own here";
+#else
+    if (emulated) GTEST_SKIP() << "a filter would refuse the emulator's own calls";
+    for (bool hide_proc : {false, true}) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(table_without_close_range(hide_proc));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 100) {
+            if (!hide_proc) GTEST_SKIP() << "no seccomp filter can be set here";
+            GTEST_SKIP() << "no mount namespace to hide /proc in";
+        }
+        EXPECT_EQ(0, WEXITSTATUS(status)) << (hide_proc ? "/proc hidden" : "/proc there");
+    }
+#endif
 }
 
 }  // namespace

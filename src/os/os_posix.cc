@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #if CHEADS_HAVE_SENDFILE
 #include <sys/sendfile.h>
@@ -631,27 +632,58 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+#if CHEADS_HAVE_UNSHARE && defined(SYS_getdents64)
+// An entry as getdents64 gives it: where its length and its name lie.
+constexpr std::size_t dirent_reclen = 16, dirent_name = 19;
+
+// Closes every descriptor but the n of keep that /proc/thread-self/fd lists,
+// the calling thread's own table (/dev/fd is the process's first thread's),
+// read into a buffer on the stack: opendir would take memory, and the first
+// a thread takes maps an area for it, which waits for every page fault of
+// the threads at work. False where it cannot be listed.
+bool close_listed(const int* keep, std::size_t n) {
+    const int dir = open("/proc/thread-self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    alignas(8) char buf[4096];
+    long got;
+    // Its entries are placed by descriptor, so that closing one moves none.
+    while ((got = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+        for (long at = 0; at < got;) {
+            unsigned short len;
+            std::memcpy(&len, buf + at + dirent_reclen, sizeof len);
+            const char* name = buf + at + dirent_name;
+            at += len;
+            const int fd = std::atoi(name);
+            if (name[0] != '.' && fd != dir && std::find(keep, keep + n, fd) == keep + n) close(fd);
+        }
+    }
+    close(dir);
+    return true;
+}
+
+// Closes every descriptor below the limit but the n of keep, open or not.
+void close_below_limit(const int* keep, std::size_t n) {
+    rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+    const long most =
+        lim.rlim_cur == RLIM_INFINITY ? many_descriptors : static_cast<long>(lim.rlim_cur);
+    for (int fd = 0; fd < most; ++fd)
+        if (std::find(keep, keep + n, fd) == keep + n) close(fd);
+}
+#endif
+
+}  // namespace
+
 // Where the system has no way to give a thread a table of its own, every
 // thread shares the process's. The copies that the new table holds are
-// closed by ranges, or else found in /dev/fd, which lists the calling
-// thread's own: opendir would take memory, and the first a thread takes
-// maps an area for it, which waits for every page fault of the threads at
-// work.
+// closed by ranges, or else as the thread's table lists them, or else one
+// by one up to the limit.
 bool own_descriptors([[maybe_unused]] const int* keep, [[maybe_unused]] std::size_t n) {
-#if CHEADS_HAVE_UNSHARE
+#if CHEADS_HAVE_UNSHARE && defined(SYS_getdents64)
     if (unshare(CLONE_FILES) != 0) return false;
-    if (close_all_but(keep, n)) return true;
-    // Closed as they are listed, with no memory taken for them: a thread
-    // may start where none is left.
-    DIR* d = opendir("/dev/fd");
-    if (d == nullptr) return true;
-    const int listing = dirfd(d);
-    while (const dirent* e = readdir(d)) {
-        const int fd = std::atoi(e->d_name);
-        if (e->d_name[0] != '.' && fd != listing && std::find(keep, keep + n, fd) == keep + n)
-            close(fd);
-    }
-    closedir(d);
+    if (!close_all_but(keep, n) && !close_listed(keep, n)) close_below_limit(keep, n);
     return true;
 #else
     return false;
