@@ -6,7 +6,6 @@
 
 #include "files/dofiles.h"
 #include "os/platform.h"
-#include "walk/brieflock.h"
 #include "walk/budget.h"
 
 void (*entering)(const std::string& folder) = nullptr;
@@ -141,19 +140,8 @@ readahead::readahead(sequence& files, std::string_view namepat, std::size_t thre
 readahead::~readahead() {
     stopping_ = true;
     ++asks_;
-    {
-        auto lock = brieflock(m_);
-        asked_.notify_all();
-    }
+    asked_.wake_all();
     for (os::thread t : threads_) os::join_thread(t);
-}
-
-void readahead::wake(std::atomic<int>& sleeping, std::condition_variable& cv) {
-    if (sleeping.load() == 0) return;
-    // The lock orders the wake behind a sleeper's look at what it waits for;
-    // woken once it is let go, the sleeper finds it free.
-    { auto lock = brieflock(m_); }
-    cv.notify_one();
 }
 
 std::size_t readahead::asked() const {
@@ -187,8 +175,8 @@ void readahead::place(folderask a, std::size_t rank, int chain) {
     s->chain = chain;
     s->is.store(waiting);
     ++asks_;
-    const int awake = static_cast<int>(threads_.size()) - idle_.load();
-    if (++unread_ >= wake_batch * (awake + 1)) wake(idle_, asked_);
+    const int awake = static_cast<int>(threads_.size()) - asked_.sleeping();
+    if (++unread_ >= wake_batch * (awake + 1)) asked_.wake_one();
 }
 
 bool readahead::take(const std::string& shown, folderread& got) {
@@ -206,12 +194,7 @@ bool readahead::take(const std::string& shown, folderread& got) {
     // While a reader reads it, the walk reads the folders that wait next
     // rather than wait.
     for (slot* next; s->is.load() == reading && (next = best()) != nullptr;) readone(*next);
-    if (!spinfor([&] { return s->is.load() != reading; })) {
-        auto lock = brieflock(m_);
-        ++taking_;
-        done_.wait(lock, [&] { return s->is.load() != reading; });
-        --taking_;
-    }
+    done_.wait([&] { return s->is.load() != reading; });
     const bool whole = s->is.load() == read;
     if (whole) got = std::move(s->got);
     s->got = {};
@@ -253,11 +236,7 @@ void readahead::readall() {
         const unsigned seen = asks_.load();
         slot* s = best();
         if (s == nullptr) {
-            if (spinfor([&] { return asks_.load() != seen; })) continue;
-            auto lock = brieflock(m_);
-            ++idle_;
-            asked_.wait(lock, [&] { return asks_.load() != seen; });
-            --idle_;
+            asked_.wait([&] { return asks_.load() != seen; });
             continue;
         }
         readone(*s);
@@ -281,5 +260,5 @@ void readahead::readone(slot& s) {
     // is given, so that the walk finds it asked.
     if (!first.shown.empty()) place(std::move(first), s.rank + folders_asked, s.chain + 1);
     s.is.store(whole ? read : failed);
-    wake(taking_, done_);
+    done_.wake_one();
 }

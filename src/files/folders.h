@@ -5,10 +5,8 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "memory/memory.h"
 #include "os/os.h"
 #include "walk/sequence.h"
+#include "walk/waitpoint.h"
 
 // Where a test sets it, called before each folder below the top is opened,
 // with its path: the moment a folder may be swapped for a link.
@@ -108,10 +107,6 @@ class readahead {
     // Puts a in a free slot, where there is one.
     void place(folderask a, std::size_t rank, int chain);
 
-    // Wakes one of the threads that sleep on sleeping, where any do; the
-    // lock orders the wake behind a sleeper's look at what it waits for.
-    void wake(std::atomic<int>& sleeping, std::condition_variable& cv);
-
     sequence& files_;
     const std::string namepat_;
     std::array<slot, folders_asked> slots_;
@@ -119,10 +114,8 @@ class readahead {
     std::atomic<unsigned> asks_{0};
     std::atomic<int> unread_{0};  // the folders that wait for a reader
     std::atomic<bool> stopping_{false};
-    // Readers with nothing to read, and the walk waiting for a folder being
-    // read, sleep on these once they have spun.
-    std::mutex m_;
-    std::condition_variable asked_, done_;
-    std::atomic<int> idle_{0}, taking_{0};
+    // Readers with nothing to read wait for asks; the walk, for a folder
+    // being read.
+    waitpoint asked_, done_;
     std::vector<os::thread> threads_;
 };

@@ -200,12 +200,19 @@ bool is_terminal(int fd);
 bool own_descriptors(const int* keep, std::size_t n);
 
 // Tells the processor that the calling thread spins, waiting for a store of
-// another thread's.
+// another thread's: each processor's hint, which the spins bound by time
+// whatever it costs. arm64's yield does nothing on most cores, where isb
+// waits a few tens of cycles; riscv64's pause is a fence hint that cores
+// without it run as a no-op; s390x has none.
 inline void pause() {
 #if __has_builtin(__builtin_ia32_pause)
     __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("isb" ::: "memory");
 #elif defined(__ARM_ARCH)
-    __asm__ __volatile__("yield");
+    __asm__ __volatile__("yield" ::: "memory");
+#elif defined(__riscv)
+    __asm__ __volatile__(".insn i 0x0f, 0, x0, x0, 0x010" ::: "memory");
 #endif
 }
 

@@ -18,7 +18,8 @@ bool sequence::take(run& r, std::size_t most) {
             read_();
             lock = brieflock(m_);
             reading_ = false;
-            taking_.notify_all();
+            ++wakes_;
+            takers_.wake_all();
             continue;
         }
         // The reading mostly puts the next folder's files within moments:
@@ -35,7 +36,10 @@ bool sequence::take(run& r, std::size_t most) {
         spun = false;
         ++sleeping_;
         wanted_ = most;
-        taking_.wait(lock);
+        const unsigned seen = wakes_.load();
+        lock.unlock();
+        takers_.wait([&] { return wakes_.load() != seen; }, {});
+        lock = brieflock(m_);
         --sleeping_;
     }
     r.no = runs_++;
@@ -54,8 +58,9 @@ bool sequence::take(run& r, std::size_t most) {
     taken_ += r.count;
     // What is left goes to the next taker, woken once the lock is free.
     const bool wake = due();
+    if (wake) ++wakes_;
     lock.unlock();
-    if (wake) taking_.notify_one();
+    if (wake) takers_.wake_one();
     return true;
 }
 
@@ -91,8 +96,9 @@ void sequence::put(memory::owned<folderfiles> folder) {
     folders_.back()->first = known_;
     known_ += folders_.back()->count;
     const bool wake = due();
+    if (wake) ++wakes_;
     lock.unlock();
-    if (wake) taking_.notify_one();
+    if (wake) takers_.wake_one();
 }
 
 memory::owned<folderfiles> sequence::blank() {
@@ -119,16 +125,18 @@ void sequence::close() {
     {
         auto lock = brieflock(m_);
         closed_ = true;
+        ++wakes_;
     }
-    taking_.notify_all();
+    takers_.wake_all();
 }
 
 void sequence::stop() {
     {
         auto lock = brieflock(m_);
         stopped_ = true;
+        ++wakes_;
     }
-    taking_.notify_all();
+    takers_.wake_all();
     room_.notify_all();
 }
 
@@ -138,7 +146,8 @@ void sequence::pull(std::function<void()> read) {
     {
         auto lock = brieflock(m_);
         read_ = std::move(read);
+        ++wakes_;
     }
-    taking_.notify_all();
+    takers_.wake_all();
     room_.notify_all();
 }

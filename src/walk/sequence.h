@@ -17,6 +17,7 @@
 #include "files/stamp.h"
 #include "memory/memory.h"
 #include "os/os.h"
+#include "walk/waitpoint.h"
 
 // The most files in one run.
 constexpr std::size_t run_most = 64;
@@ -92,9 +93,12 @@ class sequence {
     const named* fixed_ = nullptr;
     std::size_t most_folders_ = 0;
     std::mutex m_;
-    // Threads that wait for files to take, and the reading for room: each
-    // woken only by what it waits for, one taker at a time.
-    std::condition_variable taking_, room_;
+    // Threads that wait for files to take sleep until the count of wakes
+    // moves, each counted under m_ with the change it tells of, and are
+    // woken one taker at a time; the reading waits for room under m_.
+    waitpoint takers_;
+    std::atomic<unsigned> wakes_{0};
+    std::condition_variable room_;
     // A few at most: a vector, which takes no memory until the first.
     std::vector<memory::owned<folderfiles>> folders_;
     // Changed under m_; looked at without it too, by next and stopped.

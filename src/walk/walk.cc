@@ -18,11 +18,11 @@
 #include "os/os.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
-#include "walk/brieflock.h"
 #include "walk/budget.h"
 #include "walk/pages.h"
 #include "walk/sequence.h"
 #include "walk/threads.h"
+#include "walk/waitpoint.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ struct order {
     int end_err = 0;
     // The threads side by side begin once all are started: a start maps the
     // thread's stack, and so waits for every page fault of the threads at
-    // work, whose faults then wait behind it in turn. Set under m.
-    std::condition_variable started;
+    // work, whose faults then wait behind it in turn.
+    waitpoint start;
     std::atomic<bool> started_all{false};
 };
 
@@ -214,11 +214,7 @@ void* run_worker(void* arg) {
     order& o = *w.o;
     // A start takes some microseconds: a thread spins for as many as are
     // still to start, before it sleeps.
-    if (!spinfor([&o] { return o.started_all.load(); },
-                 wait_spins * static_cast<long>(o.threads))) {
-        std::unique_lock lock(o.m);
-        o.started.wait(lock, [&o] { return o.started_all.load(); });
-    }
+    o.start.wait([&o] { return o.started_all.load(); }, spin_time * o.threads);
     w.own = w.own && os::own_descriptors(o.kept.data(), o.nkept);
     for (std::size_t k = 0;; ++k) {
         page& p = w.pages[k % pages_per_worker];
@@ -272,11 +268,8 @@ long long side_by_side(order& o, std::array<memory::owned<worker>, most_threads>
     while (started < n &&
            os::start_thread(workers[started]->id, run_worker, workers[started].get()))
         ++started;
-    {
-        std::lock_guard lock(o.m);
-        o.started_all = true;
-    }
-    o.started.notify_all();
+    o.started_all = true;
+    o.start.wake_all();
     run_worker(workers[0].get());
     for (std::size_t i = 1; i < started; ++i) os::join_thread(workers[i]->id);
     joined.flush();
