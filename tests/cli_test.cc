@@ -774,6 +774,7 @@ bool said_short_of_memory(const std::string& err, std::string& named) {
     return to == from || err.compare(to - 2, 2, ": ") == 0;
 }
 
+#ifdef CHEADS_FAILALLOC
 // The listing whole cut before the first file of what name names, and the
 // separator before it: a file, or a folder with the files below it ("." the
 // top); the whole where no file is.
@@ -790,6 +791,7 @@ std::string cut_before(const std::string& whole, const std::string& name) {
     }
     return whole;
 }
+#endif
 
 TEST(Hostile, EveryAllocationThatFailsEndsTheRunWholeOrAtWhatItNames) {
 #ifndef CHEADS_FAILALLOC

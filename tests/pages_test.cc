@@ -127,4 +127,33 @@ TEST(Pages, ASpillFileHoldsOneRunsSpillAndNoMore) {
     EXPECT_EQ("0\n" + one + "\n" + two + "\n", text);
 }
 
+TEST(Pages, APageTakenAgainSpillsOnlyItsNewRun) {
+    // One page spills run 1, then, taken again, the shorter run 3; the other
+    // worker's page writes runs 0 and 2 between them.
+    const std::string one(200, '1'), three(50, '3');
+    std::size_t spilled[2] = {};
+    const std::string text = captured([&](output::stream& s) {
+        two_runs w(0);
+        for (page& p : w.pages) {
+            p.spill.fd = os::open_scratch();
+            ASSERT_GE(p.spill.fd, 0) << "no scratch file can be made in TMPDIR";
+        }
+        std::vector<char> turns_buffer(two_runs::size);
+        output::buffer joined(s, turns_buffer);
+        w.t.joined = &joined;
+        for (page& p : w.pages) attach(p, w.t, s, two_runs::size);
+        scan(w.pages[0], 1, {one + "\n"});
+        spilled[0] = w.pages[0].spilled;
+        scan(w.pages[2], 0, {"0\n"});
+        scan(w.pages[0], 3, {three + "\n"});
+        spilled[1] = w.pages[0].spilled;
+        EXPECT_TRUE(w.pages[0].parked);
+        scan(w.pages[2], 2, {"2\n"});
+        joined.flush();
+    });
+    EXPECT_EQ("0\n" + one + "\n2\n" + three + "\n", text);
+    EXPECT_GT(spilled[0], spilled[1]);
+    EXPECT_GT(spilled[1], 0u);
+}
+
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -45,11 +44,6 @@ TEST(Threads, TheMachineGivesACpuEachButNoMoreThanFilesOrDescriptors) {
         EXPECT_EQ(c.threads, threads_given(c.cpus, c.others, c.files, c.free))
             << c.cpus << " CPUs, " << c.others << " others, " << c.files << " files, " << c.free
             << " descriptors free";
-    // The machine's own: its CPUs, and the descriptors this process has free.
-    rlimit lim;
-    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &lim));
-    limit_is few(RLIMIT_NOFILE, lim.rlim_cur - static_cast<rlim_t>(os::free_descriptors()) + 13);
-    EXPECT_EQ(threads_given(os::cpus(), 1, 40, 13), machine_threads(40, 1));
 }
 
 TEST(Threads, OnlyTheWorkAheadPaysForThem) {

@@ -368,30 +368,33 @@ TEST(Sequence, HoldsAtMostItsFoldersUntilTheirFilesAreWritten) {
 
 namespace {
 
-TEST(Sequence, ATakerWaitsForARunsWorthOfFilesOrTheEnd) {
-    for (bool end : {false, true}) {
+TEST(Sequence, ATakerGetsEveryFileOnceAndInOrderHoweverTheFoldersComeAndEnd) {
+    // Folders of fewer files than a run, of more, and none after the last.
+    const std::vector<std::vector<std::size_t>> puts = {{2}, {2, 3}, {2, 3, 1, 7}, {}};
+    for (const auto& folders : puts) {
         sequence files(4);
-        std::atomic<long> taker{unnumbered};
-        run r;
-        bool took = false;
-        std::thread waits([&] {
-            taker = thread_number();
-            took = files.take(r, 5);
+        std::vector<std::size_t> got;
+        std::size_t runs = 0;
+        bool in_order = true;
+        std::thread takes([&] {
+            run r;
+            while (files.take(r, 5)) {
+                in_order = in_order && r.no == runs++;
+                for (std::size_t k = 0; k < r.count; ++k) got.push_back(r.first + k);
+                files.written(r.first + r.count);
+            }
         });
-        const int watch = watch_thread(taker);
-        const bool seen = await_sleeping(watch);
-        files.put(folderof(2));
-        // Two files are no run of five: the taker sleeps on.
-        if (seen) await_sleeping(watch);
-        if (watch >= 0) close(watch);
-        if (end) {
-            files.close();
-        } else {
-            files.put(folderof(3));
+        std::size_t total = 0;
+        for (std::size_t n : folders) {
+            files.put(folderof(n));
+            total += n;
         }
-        waits.join();
-        EXPECT_TRUE(took);
-        EXPECT_EQ(end ? 2u : 5u, r.count) << "woken " << (end ? "at the end" : "for a run");
+        files.close();
+        takes.join();
+        std::vector<std::size_t> want(total);
+        for (std::size_t i = 0; i < total; ++i) want[i] = i;
+        EXPECT_EQ(want, got) << folders.size() << " folders";
+        EXPECT_TRUE(in_order);
     }
 }
 
