@@ -368,6 +368,29 @@ TEST(Sequence, HoldsAtMostItsFoldersUntilTheirFilesAreWritten) {
 
 namespace {
 
+// A file known while every taker sleeps wakes one, though it is no run's
+// worth: the walk never waits on files it could list. Where the taker were
+// left asleep, it would wait for an end that comes only after it took.
+TEST(Sequence, AFileKnownWhileEveryTakerSleepsWakesOne) {
+    sequence files(4);
+    std::atomic<long> taker{unnumbered};
+    std::atomic<bool> took{false};
+    run r;
+    std::thread takes([&] {
+        taker = thread_number();
+        took = files.take(r, run_most);
+    });
+    const int watch = watch_thread(taker);
+    const bool seen = await_sleeping(watch);
+    if (watch >= 0) close(watch);
+    files.put(folderof(1));
+    while (!took.load()) std::this_thread::yield();
+    files.close();
+    takes.join();
+    EXPECT_EQ(1u, r.count);
+    if (!seen) GTEST_SKIP() << "this system cannot say whether the taker slept";
+}
+
 TEST(Sequence, ATakerGetsEveryFileOnceAndInOrderHoweverTheFoldersComeAndEnd) {
     // Folders of fewer files than a run, of more, and none after the last.
     const std::vector<std::vector<std::size_t>> puts = {{2}, {2, 3}, {2, 3, 1, 7}, {}};

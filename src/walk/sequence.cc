@@ -116,7 +116,8 @@ void sequence::giveback(memory::owned<folderfiles> folder) {
 
 bool sequence::due() const {
     return sleeping_ > 0 && taken_ < known_ &&
-           (known_ - taken_ >= wanted_ * (spinning_ + 1) || folders_.size() >= most_folders_);
+           (spinning_ == 0 || known_ - taken_ >= wanted_ * (spinning_ + 1) ||
+            folders_.size() >= most_folders_);
 }
 
 std::size_t sequence::next() { return known_; }

@@ -105,10 +105,11 @@ class sequence {
     std::atomic<std::size_t> known_{0};
     std::size_t taken_ = 0;  // the files handed out in runs
     // The takers that wait, those that spin for files, and the files the
-    // last of them asked for: a taker is woken once a run as long is known
-    // for it and for each that spins, or as many folders as may be held,
-    // so that a folder of few files wakes none, and as many takers stay
-    // awake as the reading keeps busy.
+    // last of them asked for: a taker is woken for any file known while
+    // none spins, so that no file waits while every taker sleeps; else once
+    // a run as long is known for it and for each that spins, or as many
+    // folders as may be held, so that as many takers stay awake as the
+    // reading keeps busy.
     int sleeping_ = 0;
     std::size_t spinning_ = 0;
     std::size_t wanted_ = 0;
