@@ -177,6 +177,14 @@ void widefolder(const tempdir& dir, const std::string& folder, int count) {
     }
 }
 
+// Runs the tool where no scratch file can be made: a wide folder is then
+// read again for each slice of its subfolders' names.
+std::vector<std::string> without_scratch(const std::vector<std::string>& under) {
+    std::vector<std::string> command = {"/usr/bin/env", "TMPDIR=/nonexistent"};
+    command.insert(command.end(), under.begin(), under.end());
+    return command;
+}
+
 TEST(Hostile, WhatEndsTheListingEndsItWhereItHappenedAndNamesIt) {
     if (straced("/dev/null", {}).empty()) GTEST_SKIP() << "no strace here to make a call fail";
     tempdir dir;
@@ -190,45 +198,105 @@ TEST(Hostile, WhatEndsTheListingEndsItWhereItHappenedAndNamesIt) {
     const std::string nomem = os::error_text(ENOMEM), nofd = os::error_text(EMFILE);
     const outcome tree = runtool(dir.path(), {"t/**/*.c"});
     ASSERT_EQ("nsubs=2001\n", tree.err);
-    const std::string before_b = tree.out.substr(0, tree.out.find(pad + "t/b/b.c"));
+    const std::string tail = pad + "t/b/b.c\nb(x)\n";
+    const std::string before_b = tree.out.substr(0, tree.out.find(tail));
     struct {
         const char* pattern;
-        const char* path;  // as the run opens it
+        const char* path;  // as the run opens it; none for every call
         const char* call;
         const char* fails;  // how, and which of the calls
+        bool scratch;       // a scratch file can be made
         std::string out, err;
         int status;
     } cases[] = {
         // A file the system has no memory to open, or to tell of once open,
         // ends the listing; one it cannot read is a banner.
-        {"*.c", "b.c", "openat", "error=ENOMEM", a, "nsubs=1\ncheads: b.c: " + nomem + "\n", 1},
-        {"*.c", "b.c", "%fstat", "error=ENOMEM", a, "nsubs=1\ncheads: b.c: " + nomem + "\n", 1},
-        {"*.c", "b.c", "openat", "error=EIO", a + b + c, "nsubs=2\n", 0},
-        {"*.c", "b.c", "%fstat", "error=EIO", a + b + c, "nsubs=2\n", 0},
+        {"*.c", "b.c", "openat", "error=ENOMEM", true, a, "nsubs=1\ncheads: b.c: " + nomem + "\n",
+         1},
+        {"*.c", "b.c", "%fstat", "error=ENOMEM", true, a, "nsubs=1\ncheads: b.c: " + nomem + "\n",
+         1},
+        {"*.c", "b.c", "openat", "error=EIO", true, a + b + c, "nsubs=2\n", 0},
+        {"*.c", "b.c", "%fstat", "error=EIO", true, a + b + c, "nsubs=2\n", 0},
         // A wide folder read again for its next subfolders ends the listing
         // there: nothing behind it is listed.
-        {"t/**/*.c", "t/a", "openat", "error=EMFILE:when=2+", "", "cheads: t/a: " + nofd + "\n", 1},
-        {"t/**/*.c", "t/a", "openat", "error=ENOMEM:when=2+", "", "cheads: t/a: " + nomem + "\n",
-         1},
+        {"t/**/*.c", "t/a", "openat", "error=EMFILE:when=2+", false, "",
+         "cheads: t/a: " + nofd + "\n", 1},
+        {"t/**/*.c", "t/a", "openat", "error=ENOMEM:when=2+", false, "",
+         "cheads: t/a: " + nomem + "\n", 1},
+        // One whose names spilled, and cannot be read back, is named, and
+        // the listing goes on behind it.
+        {"t/**/*.c", "", "pread64", "", true, tail,
+         "cheads: t/a: " + std::string(os::error_text(EIO)) + "\n", 1},
     };
+    // The program's loader reads libraries with pread64 too: those reads are
+    // counted in a run that spills nothing, and the first read behind them
+    // fails.
+    tempdir counts;
+    const std::string loaded = counts.path() + "/preads";
+    runtool(dir.path(), {"--version"},
+            {.path = "/dev/null", .under = straced(loaded, {"-e", "trace=pread64"})});
+    std::ifstream in(loaded);
+    int loader = 0;
+    for (std::string line; std::getline(in, line);)
+        loader += line.find("pread64(") != std::string::npos;
+    const std::string spill_fails = "error=EIO:when=" + std::to_string(loader + 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + ", " + c.call + " of " + c.path + ": " + c.fails);
-        const std::vector<std::string> fails =
-            straced("/dev/null", {"-P", c.path, "-e", std::string("trace=") + c.call, "-e",
-                                  std::string("inject=") + c.call + ":" + c.fails});
-        outcome got = runtool(dir.path(), {c.pattern}, {.path = "", .under = fails});
+        const std::string fails_how = *c.fails != '\0' ? c.fails : spill_fails;
+        std::vector<std::string> options = {"-e", std::string("trace=") + c.call, "-e",
+                                            std::string("inject=") + c.call + ":" + fails_how};
+        if (*c.path != '\0') options.insert(options.begin(), {"-P", c.path});
+        const std::vector<std::string> fails = straced("/dev/null", options);
+        outcome got = runtool(dir.path(), {c.pattern},
+                              {.path = "", .under = c.scratch ? fails : without_scratch(fails)});
         // strace says where a relative path it was given leads.
         if (got.err.rfind("/usr/bin/strace: ", 0) == 0) got.err.erase(0, got.err.find('\n') + 1);
-        if (c.out.empty() && c.status == 1) {
-            // Cut where the reading ended, behind a whole file.
-            EXPECT_EQ(0u, before_b.rfind(got.out, 0));
-            EXPECT_NE(before_b, got.out);
+        if (c.pattern == std::string("t/**/*.c")) {
+            // Cut where the reading ended, behind a whole file, or behind the
+            // folder named.
+            const std::string listed = got.out.substr(
+                0, got.out.size() - (got.out.size() >= c.out.size() ? c.out.size() : 0));
+            EXPECT_EQ(c.out, got.out.substr(listed.size()));
+            EXPECT_EQ(0u, before_b.rfind(listed, 0));
+            if (c.out.empty()) {
+                EXPECT_NE(before_b, got.out);
+            }
             EXPECT_EQ(0u, got.err.rfind("nsubs=", 0)) << got.err;
             EXPECT_EQ(c.err, got.err.substr(got.err.find('\n') + 1));
             EXPECT_EQ(c.status, got.status);
             continue;
         }
         expect(got, c.out, c.err, c.status);
+    }
+}
+
+TEST(Hostile, AFolderOfMoreSubfoldersThanMemoryHoldsIsReadAtMostTwice) {
+    tempdir dir, traced;
+    const std::string calls = traced.path() + "/calls";
+    const std::vector<std::string> counted = straced(calls, {"-P", "w", "-e", "trace=openat"});
+    if (counted.empty()) GTEST_SKIP() << "no strace here to count the opens";
+    ASSERT_EQ(0, mkdir((dir.path() + "/w").c_str(), 0755));
+    ASSERT_EQ(0, mkdir((dir.path() + "/x").c_str(), 0755));
+    widefolder(dir, "w/", 5000);
+    dir.write("x/x.c", "x(a)\n");
+    // As without a scratch file, where the folder is read a slice at a time.
+    const outcome whole =
+        runtool(dir.path(), {"**/*.c"}, {.path = "", .under = without_scratch({})});
+    ASSERT_EQ("nsubs=5001\n", whole.err);
+    std::vector<std::vector<std::string>> cpus = {{}};
+    if (access("/usr/bin/taskset", X_OK) == 0) cpus.push_back({"/usr/bin/taskset", "-c", "0"});
+    for (const auto& on : cpus) {
+        std::vector<std::string> under = on;
+        under.insert(under.end(), counted.begin(), counted.end());
+        const outcome got = runtool(dir.path(), {"**/*.c"}, {.path = "", .under = under});
+        EXPECT_TRUE(whole.out == got.out) << got.out.size() << " bytes of " << whole.out.size();
+        EXPECT_EQ(whole.err, got.err.substr(got.err.find("nsubs=")));
+        std::ifstream in(calls);
+        int opens = 0;
+        for (std::string line; std::getline(in, line);)
+            opens += line.find("openat(") != std::string::npos;
+        EXPECT_GE(2, opens) << (on.empty() ? "every CPU" : "one CPU");
+        EXPECT_LE(1, opens);
     }
 }
 
@@ -239,7 +307,10 @@ TEST(Hostile, AWideTopFolderWhoseSecondReadFailsKeepsWhatItReadAndIsNamed) {
         straced(calls, {"-P", dir.path(), "-e", "trace=getdents64"});
     if (counted.empty()) GTEST_SKIP() << "no strace here to make a read fail";
     widefolder(dir, "", 2000);
-    const outcome whole = runtool(dir.path(), {"**/*.c"}, {.path = "", .under = counted});
+    // Where no scratch file holds the names that do not fit, the top is read
+    // again for them.
+    const outcome whole =
+        runtool(dir.path(), {"**/*.c"}, {.path = "", .under = without_scratch(counted)});
     ASSERT_EQ("nsubs=2000\n", whole.err);
     // The walk alone reads the top, twice, each time to its end.
     std::ifstream in(calls);
@@ -252,7 +323,8 @@ TEST(Hostile, AWideTopFolderWhoseSecondReadFailsKeepsWhatItReadAndIsNamed) {
         const std::vector<std::string> fails = straced(
             "/dev/null", {"-P", dir.path(), "-e", "trace=getdents64", "-e",
                           "inject=getdents64:error=EIO:when=" + std::to_string(reads / 2 + into)});
-        const outcome got = runtool(dir.path(), {"**/*.c"}, {.path = "", .under = fails});
+        const outcome got =
+            runtool(dir.path(), {"**/*.c"}, {.path = "", .under = without_scratch(fails)});
         SCOPED_TRACE(into);
         EXPECT_EQ(1, got.status);
         EXPECT_EQ(std::string(os::error_text(EIO)) + "\n",

@@ -11,9 +11,6 @@
 void (*entering)(const std::string& folder) = nullptr;
 
 namespace {
-
-// What holding a name costs beside its bytes.
-constexpr std::size_t name_cost = sizeof(std::string);
 // Readers that sleep are woken once this many folders wait for each reader
 // awake and one more: the walk reads a folder or two itself sooner than a
 // wake takes, and a reader woken reads every one that waits.
@@ -27,15 +24,28 @@ constexpr int chain_most = 1;
 // with more reads itself again for the rest once the walk reaches it.
 constexpr std::size_t ahead_share = 64 << 10;
 
-// A folder's subfolders as its reading meets them: the smallest of those
-// behind after, as many as fit in limit bytes, at least one, in a heap of
-// the largest. Strings compare their bytes as unsigned, as the listing's
-// order has it.
+// A folder's spilled subfolder names go to the scratch file in runs of this
+// many bytes held: a run's names are what the spill holds in memory.
+constexpr std::size_t spill_run = 256 << 10;
+
+// A folder's subfolders as its reading meets them: those behind after. Where
+// they may spill, all of them, the first as many as fit in limit bytes (at
+// least one) given out, the others spilled in sorted runs; else only the
+// smallest that fit, in a heap of the largest, the others left for a later
+// reading. Strings compare their bytes as unsigned, as the listing's order
+// has it.
 struct subfolders {
-    subfolders(const std::string& after, std::size_t limit) : after(after), limit(limit) {}
+    subfolders(const std::string& after, std::size_t limit, bool spills)
+        : after(after), limit(limit), spill(spills ? std::make_unique<spillednames>() : nullptr) {}
 
     void take(const char* name) {
         if (!after.empty() && name <= std::string_view(after)) return;
+        if (spill) {
+            names.emplace_back(name);
+            bytes += names.back().size() + name_cost;
+            if (bytes >= spill_run) spillnames();
+            return;
+        }
         // Full, and no smaller than the largest held: it waits for a later
         // reading.
         if (bytes >= limit && !names.empty() && names.front() <= name) {
@@ -53,12 +63,34 @@ struct subfolders {
         }
     }
 
-    // Gives r the names, in byte order.
-    void give(folderread& r) {
-        std::sort_heap(names.begin(), names.end());
+    void spillnames() {
+        lost = lost || (!names.empty() && !spill->put(names));
+        spilled = true;
+        names.clear();
+        bytes = 0;
+    }
+
+    // Gives r the names, in byte order, and the spill file that holds the
+    // rest. False where the spill file could not be written: then the names
+    // are lost.
+    bool give(folderread& r) {
+        if (spill && (spilled || bytes > limit)) {
+            spillnames();
+            if (lost) return false;
+            if (int err = spill->next(r.folders, limit, name_cost, r.bytes, r.more); err != 0)
+                r.got.err = err;
+            if (r.more) r.spill = std::move(spill);
+            return true;
+        }
+        if (spill) {
+            std::sort(names.begin(), names.end());
+        } else {
+            std::sort_heap(names.begin(), names.end());
+        }
         r.folders = std::move(names);
         r.bytes = bytes;
         r.more = more;
+        return true;
     }
 
     const std::string& after;
@@ -66,6 +98,8 @@ struct subfolders {
     std::vector<std::string> names;
     std::size_t bytes = 0;
     bool more = false;
+    std::unique_ptr<spillednames> spill;
+    bool spilled = false, lost = false;
 };
 
 // Reads the folder a with fn for each entry. A folder that no descriptor is
@@ -101,13 +135,13 @@ os::folder_read readonce(const folderask& a, bool wait,
 }  // namespace
 
 folderread readfolder(const folderask& a, sequence& files, std::string_view namepat,
-                      const std::string& after, std::size_t share, bool wait) {
+                      const std::string& after, std::size_t share, bool wait, bool spills) {
     folderread r;
     r.files = files.blank();
     if (!r.files) throw std::bad_alloc();
     // A try that found no descriptor free met no entry.
     filesearch search(a.prefix, namepat, names_size);
-    subfolders below(after, share);
+    subfolders below(after, share, spills);
     r.got = readonce(a, wait, [&](const os::entry& e) {
         search.take(e);
         if (entered(e)) below.take(e.name);
@@ -115,17 +149,28 @@ folderread readfolder(const folderask& a, sequence& files, std::string_view name
     std::array<searched, namelist_size> told;
     search.store(r.files->names, names_size, told.data(), r.got.id);
     r.files->count = takenames(r.files->names, told.data(), r.files->list);
-    below.give(r);
+    // Where the spill file could not be written, the subfolders are read
+    // again as without one, and that reading's failure is the folder's.
+    if (!below.give(r)) {
+        folderread again = readsubfolders(a, after, share, false);
+        if (!again.got.opened) r.got = again.got;
+        if (again.got.err != 0) r.got.err = again.got.err;
+        r.folders = std::move(again.folders);
+        r.bytes = again.bytes;
+        r.more = again.more;
+    }
     return r;
 }
 
-folderread readsubfolders(const folderask& a, const std::string& after, std::size_t share) {
+folderread readsubfolders(const folderask& a, const std::string& after, std::size_t share,
+                          bool spills) {
     folderread r;
-    subfolders below(after, share);
+    subfolders below(after, share, spills);
     r.got = readonce(a, true, [&](const os::entry& e) {
         if (entered(e)) below.take(e.name);
     });
-    below.give(r);
+    // Where the spill file could not be written, as without one.
+    if (!below.give(r)) return readsubfolders(a, after, share, false);
     return r;
 }
 
@@ -225,7 +270,8 @@ readahead::slot* readahead::best() {
 
 // The first subfolder of the folder that s read, to be asked for.
 folderask readahead::below(const slot& s) {
-    folderask a{s.a.prefix + s.got.folders.front(), "", false, s.got.got.id, s.a.path};
+    folderask a{
+        .shown = s.a.prefix + s.got.folders.front(), .parent = s.got.got.id, .path = s.a.path};
     a.prefix = a.shown + platform::separator;
     a.path.push_back(s.got.got.id);
     return a;
@@ -249,7 +295,7 @@ void readahead::readone(slot& s) {
     bool whole = false;
     folderask first;
     try {
-        s.got = readfolder(s.a, files_, namepat_, "", ahead_share, false);
+        s.got = readfolder(s.a, files_, namepat_, "", ahead_share, false, false);
         whole = s.got.got.opened || !os::ends_listing(s.got.got.err);
         if (s.got.got.opened && !s.got.folders.empty() && s.chain < chain_most) first = below(s);
     } catch (const std::bad_alloc&) {

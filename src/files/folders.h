@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/spilled.h"
 #include "memory/memory.h"
 #include "os/os.h"
 #include "walk/sequence.h"
@@ -20,39 +22,44 @@
 // with its path: the moment a folder may be swapped for a link.
 extern void (*entering)(const std::string& folder);
 
+// What holding a subfolder's name costs beside its bytes.
+constexpr std::size_t name_cost = sizeof(std::string);
+
 // What reading a folder gave: what the system said, its files that match
 // the name pattern, and the first of its subfolders in byte order, more
-// following them where the area for their names was full.
+// following them where the area for their names was full: in the spill file
+// where they spilled, else in the folder, to be read again.
 struct folderread {
     os::folder_read got;
     memory::owned<folderfiles> files;
     std::vector<std::string> folders;
     std::size_t bytes = 0;  // what folders holds
     bool more = false;
+    std::unique_ptr<spillednames> spill;
 };
 
 // A folder to read: its path as shown, as its files' names begin, and
 // where it lies below the top, the folder it must lie in and the folders on
 // the path to it, which it must be none of.
 struct folderask {
-    std::string shown, prefix;
+    std::string shown{}, prefix{};
     bool top = false;
-    os::file_id parent;
-    std::vector<os::file_id> path;
+    os::file_id parent{};
+    std::vector<os::file_id> path{};
 };
 
 // Reads the folder a names: its files that match namepat, in an area that
 // files gives, and of its subfolders those behind after, as many as fit in
-// share bytes of names. A folder that no descriptor is free for waits for a
-// source file to close where wait is set, as a file does. Throws
-// std::bad_alloc where memory cannot be had.
+// share bytes of names, the rest spilled where spills is set. A folder that
+// no descriptor is free for waits for a source file to close where wait is
+// set, as a file does. Throws std::bad_alloc where memory cannot be had.
 folderread readfolder(const folderask& a, sequence& files, std::string_view namepat,
-                      const std::string& after, std::size_t share, bool wait);
+                      const std::string& after, std::size_t share, bool wait, bool spills);
 
-// Reads of the folder a's subfolders only those behind after, as many as fit
-// in share bytes of names, as readfolder does, waiting for a descriptor;
-// files is null.
-folderread readsubfolders(const folderask& a, const std::string& after, std::size_t share);
+// Reads of the folder a's subfolders only those behind after, as readfolder
+// does, waiting for a descriptor; files is null.
+folderread readsubfolders(const folderask& a, const std::string& after, std::size_t share,
+                          bool spills);
 
 // The folders that the walk may have asked to be read ahead at once.
 constexpr std::size_t folders_asked = 64;

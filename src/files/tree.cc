@@ -29,6 +29,10 @@ constexpr std::size_t held_names = 1 << 20;
 // Folders read side by side ahead of the walk: at most this many of the
 // subfolders of each folder on its path.
 constexpr std::size_t asked_a_folder = 8;
+// The folders on the path whose subfolder names may wait in spill files,
+// each holding a descriptor while the walk is below it; a wider one deeper
+// down is read again for its next names.
+constexpr std::size_t spills_most = 4;
 
 // A folder on the walk's path: its path as shown, as its files' names
 // begin, which folder it is, and the next of its subfolders in byte order,
@@ -41,7 +45,8 @@ struct level {
     std::size_t bytes = 0;  // what folders holds
     bool more = false;      // more subfolders follow the last of folders
     std::size_t asked = 0;
-    bool named = false;  // as a folder that could not be read whole
+    bool named = false;                   // as a folder that could not be read whole
+    std::unique_ptr<spillednames> spill;  // where the names behind folders wait
 };
 
 // A folder that could not be read whole, with the place of the first file
@@ -75,7 +80,20 @@ struct treereader {
     std::vector<level> path;
     std::size_t held = 0;  // the bytes of the names the path holds
     place at;
+    // Where descriptors are many: a wide folder's names may spill.
+    bool spills = false;
 };
+
+// The bytes of subfolder names a folder read now may hold: half of what the
+// path leaves, at least one name.
+std::size_t share(const treereader& r) { return (held_names - std::min(r.held, held_names)) / 2; }
+
+// True where a folder read now may spill its subfolder names.
+bool spills(const treereader& r) {
+    return r.spills && std::count_if(r.path.begin(), r.path.end(), [](const level& l) {
+                           return l.spill != nullptr;
+                       }) < static_cast<long>(spills_most);
+}
 
 // The folder a in what is said of it: the top as its pattern names it.
 std::string named(const folderask& a) {
@@ -105,7 +123,7 @@ bool endreading(treereader& r, int err) {
 
 // The folder shown below the last level of the path.
 folderask below(const treereader& r, const std::string& shown) {
-    folderask a{shown, shown + platform::separator, false, r.path.back().id, {}};
+    folderask a{.shown = shown, .prefix = shown + platform::separator, .parent = r.path.back().id};
     for (const level& l : r.path) a.path.push_back(l.id);
     return a;
 }
@@ -123,7 +141,7 @@ void askahead(treereader& r) try {
              l.asked < std::min(l.folders.size(), l.next + asked_a_folder) && asked < folders_asked;
              ++l.asked, ++asked) {
             // Levels below this one are not the path of its subfolders.
-            folderask a{l.prefix + l.folders[l.asked], "", false, l.id, {}};
+            folderask a{.shown = l.prefix + l.folders[l.asked], .parent = l.id};
             a.prefix = a.shown + platform::separator;
             for (std::size_t k = 0; k <= depth; ++k) a.path.push_back(r.path[k].id);
             r.ahead->ask(std::move(a), depth * folders_asked + folders_asked - (l.asked - l.next));
@@ -138,8 +156,7 @@ void askahead(treereader& r) try {
 bool enter(treereader& r, const folderask& a) {
     folderread f;
     if (a.top || !r.ahead || !r.ahead->take(a.shown, f))
-        f = readfolder(a, r.files, r.namepat, "", (held_names - std::min(r.held, held_names)) / 2,
-                       true);
+        f = readfolder(a, r.files, r.namepat, "", share(r), true, spills(r));
     if (!f.got.opened) {
         if (os::ends_listing(f.got.err)) return endreading(r, f.got.err);
         if (f.got.err != 0 && !a.top) r.unread.push_back({r.files.next(), {a.shown, f.got.err}});
@@ -151,8 +168,14 @@ bool enter(treereader& r, const folderask& a) {
     // On the path before its files are listed: where that cannot be had,
     // nothing of the folder is.
     if (!f.folders.empty()) {
-        r.path.push_back({a.shown, a.prefix, f.got.id, std::move(f.folders), 0, f.bytes, f.more, 0,
-                          f.got.err != 0});
+        r.path.push_back({.shown = a.shown,
+                          .prefix = a.prefix,
+                          .id = f.got.id,
+                          .folders = std::move(f.folders),
+                          .bytes = f.bytes,
+                          .more = f.more,
+                          .named = f.got.err != 0,
+                          .spill = std::move(f.spill)});
         r.held += f.bytes;
     }
     if (f.files->count > 0) {
@@ -164,12 +187,13 @@ bool enter(treereader& r, const folderask& a) {
     return true;
 }
 
-// Reads the next of l's subfolder names, behind the last it held, again from
-// the folder itself; l is the last level of the path. A read that fails part
-// way gives what it read, and none after. Returns false where the reading
-// ends: no descriptor or memory is had for it.
-bool readagain(treereader& r, level& l) {
-    folderask a{l.shown, l.prefix, r.path.size() == 1, {}, {}};
+// Gives l the next of its subfolder names, behind the last it held: from
+// its spill file where they spilled, else from the folder itself, read
+// again; l is the last level of the path. A read that fails part way gives
+// what it read, and none after. Returns false where the reading ends: no
+// descriptor or memory is had for it.
+bool readon(treereader& r, level& l) {
+    folderask a{.shown = l.shown, .prefix = l.prefix, .top = r.path.size() == 1};
     if (!a.top) {
         a.parent = r.path[r.path.size() - 2].id;
         for (std::size_t k = 0; k + 1 < r.path.size(); ++k) a.path.push_back(r.path[k].id);
@@ -178,13 +202,19 @@ bool readagain(treereader& r, level& l) {
     // Reading on needs only the last name read: the others go first, so that
     // the folder's names are not held twice.
     const std::string after = std::move(l.folders.back());
-    const std::size_t share = l.bytes;
     r.held -= l.bytes;
     l.folders.clear();
     l.folders.shrink_to_fit();
     l.next = l.bytes = l.asked = 0;
     l.more = false;
-    folderread f = readsubfolders(a, after, share);
+    folderread f;
+    if (l.spill) {
+        f.got = {.opened = true, .id = l.id};
+        f.got.err = l.spill->next(f.folders, share(r), name_cost, f.bytes, f.more);
+        if (f.more) f.spill = std::move(l.spill);
+    } else {
+        f = readsubfolders(a, after, share(r), spills(r));
+    }
     if (!f.got.opened && os::ends_listing(f.got.err)) return endreading(r, f.got.err);
     // A folder swapped meanwhile is another, whose subfolders are not its.
     if (f.got.opened && !(f.got.id == l.id)) return true;
@@ -196,6 +226,7 @@ bool readagain(treereader& r, level& l) {
     l.folders = std::move(f.folders);
     l.bytes = f.bytes;
     l.more = f.more && f.got.err == 0;
+    l.spill = std::move(f.spill);
     r.held += l.bytes;
     return true;
 }
@@ -206,11 +237,11 @@ bool readnext(treereader& r) {
     if (!r.begun) {
         r.begun = true;
         r.at = {place::top, 0};
-        return enter(r, {r.top, r.top, true, {}, {}});
+        return enter(r, {.shown = r.top, .prefix = r.top, .top = true});
     }
     while (!r.path.empty()) {
         level& l = r.path.back();
-        if (l.next == l.folders.size() && l.more && !readagain(r, l)) return false;
+        if (l.next == l.folders.size() && l.more && !readon(r, l)) return false;
         if (l.next == l.folders.size()) {
             r.held -= l.bytes;
             r.path.pop_back();
@@ -263,7 +294,8 @@ long long listtree(const switches& sw, output::stream& out, const std::string& t
     // walk's opens, and the C library may take the last one free for a
     // moment (its allocator reads a file of /proc once) just as the other
     // thread needs it: then the walk reads the folders itself.
-    const bool threaded = tables_pay() && os::start_thread(t, reader, &r);
+    r.spills = tables_pay();
+    const bool threaded = r.spills && os::start_thread(t, reader, &r);
     if (!threaded) files.pull([&r] { readsome(r); });
     const long long nsubs = walk(sw, out, files, {0, 0}, self);
     // A listing that ended early leaves the reader nothing to wait for.

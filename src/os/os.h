@@ -174,6 +174,10 @@ int open_scratch();
 // n when a write failed.
 std::size_t write_at(int fd, long long off, const char* buf, std::size_t n);
 
+// Reads up to n bytes at offset off of fd. Returns the count, 0 at the end
+// of the file, -1 with the system's code in err on error.
+long read_at(int fd, long long off, char* buf, std::size_t n, int& err);
+
 // Appends n bytes of file from, from offset off on, to descriptor to: in the
 // kernel while kernel is set and to is a regular file or a device, else
 // through a buffer. Clears kernel where the kernel cannot copy into to.

@@ -574,6 +574,17 @@ std::size_t write_at(int fd, long long off, const char* buf, std::size_t n) {
     return done;
 }
 
+long read_at(int fd, long long off, char* buf, std::size_t n, int& err) {
+    for (;;) {
+        const ssize_t got = pread(fd, buf, n, static_cast<off_t>(off));
+        if (got >= 0) return got;
+        if (errno != EINTR) {
+            err = errno;
+            return -1;
+        }
+    }
+}
+
 int copy_range(int to, int from, long long off, std::size_t n, bool& kernel, bool& reading) {
     off_t at = static_cast<off_t>(off);
     // sendfile and splice hand a pipe or a socket references to the spill

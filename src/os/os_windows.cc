@@ -425,6 +425,18 @@ std::size_t write_at(int fd, long long off, const char* buf, std::size_t n) {
     return done;
 }
 
+long read_at(int fd, long long off, char* buf, std::size_t n, int& err) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(off));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(off) >> 32);
+    DWORD got = 0;
+    if (ReadFile(handle(fd), buf, static_cast<DWORD>(std::min(n, chunk)), &got, &at)) return got;
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) return 0;
+    err = static_cast<int>(code);
+    return -1;
+}
+
 // The system has no copy of a range in the kernel.
 int copy_range(int to, int from, long long off, std::size_t n, bool& kernel, bool& reading) {
     kernel = false;
