@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "files/dofiles.h"
+#include "driver/dofiles.h"
+#include "files/search.h"
 #include "scan/kernels.h"
 #include "scan/scan.h"
 

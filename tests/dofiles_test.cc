@@ -1,4 +1,4 @@
-#include "files/dofiles.h"
+#include "driver/dofiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/search.h"
 #include "helpers.h"
 #include "os/os.h"
 

@@ -1,7 +1,7 @@
 // A tree in one listing: the folders in order, the ones not entered, the
 // ones that cannot be read, and each folder listed as a pattern of its own
 // lists it.
-#include "files/tree.h"
+#include "tree/tree.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "files/dofiles.h"
-#include "files/folders.h"
+#include "driver/dofiles.h"
+#include "files/search.h"
 #include "helpers.h"
 #include "os/os.h"
+#include "tree/folders.h"
 #include "walk/sequence.h"
 #include "walk/walk.h"
 
@@ -420,7 +421,7 @@ TEST(TreeListing, AFileWhoseFolderIsSwappedForALinkAfterItsNamesWereReadIsNotRea
         sequence files(list.data(), count);
         leftout self;
         const std::string got = captured([&](output::stream& out) {
-            walk({0, cutoff}, out, files, {1, output::buffer_size}, self);
+            walk({0, cutoff}, dated(cutoff), out, files, {1, output::buffer_size}, self);
         });
         EXPECT_EQ(banner(dir.path() + "/d/f.c") + banner(dir.path() + "/d/g.c"), got) << cutoff;
         ASSERT_EQ(0, unlink((dir.path() + "/d").c_str()));

@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "files/dofiles.h"
+#include "driver/dofiles.h"
+#include "files/search.h"
 #include "helpers.h"
-#include "memory/memory.h"
+#include "resources/memory.h"
 #include "scan/reader.h"
 #include "walk/sequence.h"
 

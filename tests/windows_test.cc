@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/dofiles.h"
 #include "driver/run.h"
-#include "files/dofiles.h"
+#include "files/search.h"
 #include "helpers.h"
 #include "os/os.h"
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/dofiles.h"
 #include "driver/options.h"
-#include "files/dofiles.h"
 #include "os/os.h"
 #include "output/output.h"
 #include "scan/kernels.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ struct named {
     const char* name;
     searched told;
 };
+
+// The date filter as a walk asks it of each file: true for one it leaves
+// out.
+using datefilter = std::function<bool(const named&)>;
 
 // How a walk shares its files out: at most threads scan side by side, each
 // with its buffers of pending bytes for the output it holds back until its

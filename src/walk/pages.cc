@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "resources/budget.h"
 #include "walk/brieflock.h"
-#include "walk/budget.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <optional>
 
 #include "files/listing.h"
-#include "memory/memory.h"
 #include "os/os.h"
 #include "output/output.h"
+#include "resources/memory.h"
 
 struct page;
 

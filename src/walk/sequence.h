@@ -15,8 +15,8 @@
 
 #include "files/listing.h"
 #include "files/stamp.h"
-#include "memory/memory.h"
 #include "os/os.h"
+#include "resources/memory.h"
 #include "walk/waitpoint.h"
 
 // The most files in one run.

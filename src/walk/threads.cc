@@ -4,8 +4,8 @@
 
 #include "os/os.h"
 #include "output/output.h"
+#include "resources/budget.h"
 #include "scan/reader.h"
-#include "walk/budget.h"
 
 namespace {
 

@@ -13,12 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "files/stamp.h"
-#include "memory/memory.h"
 #include "os/os.h"
+#include "resources/budget.h"
+#include "resources/memory.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
-#include "walk/budget.h"
 #include "walk/pages.h"
 #include "walk/sequence.h"
 #include "walk/threads.h"
@@ -41,10 +40,11 @@ struct opened {
 // out in their order, and their output goes out in that order through the
 // pages.
 struct order {
-    order(const switches& sw, output::stream& out, sequence& files)
-        : sw(sw), out(out), files(files), t(sw.full) {}
+    order(const switches& sw, const datefilter& tooold, output::stream& out, sequence& files)
+        : sw(sw), tooold(tooold), out(out), files(files), t(sw.full) {}
 
     const switches& sw;
+    const datefilter& tooold;
     output::stream& out;
     sequence& files;
     turns t;  // its end is where the listing ends
@@ -92,7 +92,7 @@ opened endhere(order& o, std::size_t i, const char* name, int err) {
 // tells whether it is the listing's own file.
 opened openfile(order& o, std::size_t i, const named& f) {
     if (i > o.t.end.load()) return {};
-    if (tooold(f.name, o.sw.cutoff, f.told.stamp, f.told.found)) return {};
+    if (o.tooold(f)) return {};
     opened got{fate::listed, budget::open_source(f.name, f.told.found)};
     if (got.file.fd < 0 && os::ends_listing(got.file.err))
         return endhere(o, i, f.name, got.file.err);
@@ -342,8 +342,9 @@ long long alone(order& o, worker& w, bool grow) {
 
 }  // namespace
 
-long long walk(const switches& sw, output::stream& out, sequence& files, pool p, leftout& self) {
-    order o(sw, out, files);
+long long walk(const switches& sw, const datefilter& tooold, output::stream& out, sequence& files,
+               pool p, leftout& self) {
+    order o(sw, tooold, out, files);
     std::array<memory::owned<worker>, most_threads> workers;
     long long nsubs = 0;
     const sequence::outlook known = files.known();

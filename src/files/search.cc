@@ -1,12 +1,8 @@
-#include "files/dofiles.h"
+#include "files/search.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <optional>
 #include <queue>
 #include <string>
 #include <string_view>
@@ -14,11 +10,8 @@
 
 #include "files/pattern.h"
 #include "files/stamp.h"
-#include "files/tree.h"
-#include "memory/memory.h"
 #include "os/os.h"
 #include "os/platform.h"
-#include "walk/walk.h"
 
 namespace {
 
@@ -102,48 +95,8 @@ std::size_t takenames(const char* names, const searched* told,
     return count;
 }
 
-long long listfiles(const switches& sw, output::stream& out, const char* names, pool p,
-                    leftout* self) {
-    std::array<named, namelist_size> namelist{};
-    std::size_t count = takenames(names, nullptr, namelist);
-    leftout unused;
-    sequence files(namelist.data(), count);
-    return walk(sw, out, files, p, self != nullptr ? *self : unused);
-}
-
-long long dofiles(const switches& sw, output::stream& out, const char* arg, leftout& self) {
-    // Without the memory the run needs, it ends before the first file, and
-    // says so.
-    memory::owned<char[]> names = memory::takebytes(names_size);
-    if (!names) {
-        self.ended_err = ENOMEM;
-        return 0;
-    }
-    std::array<searched, namelist_size> told{};
-    int found = 0;
-    os::folder_read read;
-    std::string pattern, folder;
-    try {
-        pattern = completepattern(arg);
-        if (std::optional<std::string> top = treetop(pattern)) return listtree(sw, out, *top, self);
-        found = expand(pattern.c_str(), names.get(), names_size, told.data(), &read);
-        folder = prefixpath(pattern);
-        if (folder.empty()) folder.push_back('.');
-        if (os::ends_listing(read.err) && !read.opened) {
-            self.ended_at = folder;
-            self.ended_err = read.err;
-        }
-        // A folder whose reading failed part way is listed with what was
-        // read, and named.
-        if (read.opened && read.err != 0) self.unread.emplace_back(folder, read.err);
-    } catch (const std::bad_alloc&) {
-        self.ended_err = ENOMEM;
-        return 0;
-    }
-    if (found <= 0) return 0;
-    std::array<named, namelist_size> namelist{};
-    std::size_t count = takenames(names.get(), told.data(), namelist);
-    // The threads are decided as the files show what they hold.
-    sequence files(namelist.data(), count);
-    return walk(sw, out, files, {0, 0}, self);
+datefilter dated(PackedStamp cutoff) {
+    return [cutoff](const named& f) {
+        return tooold(f.name, cutoff, f.told.stamp, f.told.found) == 1;
+    };
 }

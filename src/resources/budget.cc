@@ -1,4 +1,4 @@
-#include "walk/budget.h"
+#include "resources/budget.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-// The file list: expanding the pattern and walking the names it yields.
+// The file list: the names a pattern's folder yields, as the listing takes them.
 #pragma once
 
 #include <array>
@@ -11,7 +11,6 @@
 #include "files/listing.h"
 #include "files/stamp.h"
 #include "os/os.h"
-#include "output/output.h"
 
 // The room that must stay free in the name area behind each stored name.
 constexpr std::size_t name_reserve = 66;
@@ -60,22 +59,11 @@ bool entered(const os::entry& e);
 int expand(const char* pattern, char* area, std::size_t size, searched* told = nullptr,
            os::folder_read* read = nullptr);
 
+// The date filter of cutoff, as a walk asks it of the files that a search
+// found.
+datefilter dated(PackedStamp cutoff);
+
 // Fills list with the first 299 names of the area names in byte order, and
 // what the search told of them where told holds it; returns their count.
 std::size_t takenames(const char* names, const searched* told,
                       std::array<named, namelist_size>& list);
-
-// Lists the first 299 of the names that expand stored in names, in byte
-// order, leaving out those that tooold skips and those of the file that out
-// writes to, which go to self where it is given: a banner line per file,
-// then its heads; "/**/" between files in full listing. Returns the heads
-// found. The listing is the same whatever the pool; with no memory for its
-// buffers nothing is listed.
-long long listfiles(const switches& sw, output::stream& out, const char* names, pool p,
-                    leftout* self = nullptr);
-
-// Lists the files that the command-line pattern arg names with the pool that
-// suits them, a tree's where its directory part ends in "**", and returns
-// the heads found. A name of the file that out
-// writes to is left out of the listing, and stored in self.
-long long dofiles(const switches& sw, output::stream& out, const char* arg, leftout& self);

@@ -1,4 +1,4 @@
-#include "files/tree.h"
+#include "tree/tree.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "files/folders.h"
 #include "files/pattern.h"
+#include "files/search.h"
 #include "os/os.h"
 #include "os/platform.h"
+#include "tree/folders.h"
 #include "walk/sequence.h"
 #include "walk/threads.h"
 #include "walk/walk.h"
@@ -297,7 +298,8 @@ long long listtree(const switches& sw, output::stream& out, const std::string& t
     r.spills = tables_pay();
     const bool threaded = r.spills && os::start_thread(t, reader, &r);
     if (!threaded) files.pull([&r] { readsome(r); });
-    const long long nsubs = walk(sw, out, files, {0, 0}, self);
+    const long long nsubs =
+        walk(sw, dated(sw.cutoff), out, files, {.threads = 0, .pending = 0}, self);
     // A listing that ended early leaves the reader nothing to wait for.
     files.stop();
     if (threaded) os::join_thread(t);

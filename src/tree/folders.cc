@@ -1,12 +1,12 @@
-#include "files/folders.h"
+#include "tree/folders.h"
 
 #include <algorithm>
 #include <new>
 #include <utility>
 
-#include "files/dofiles.h"
+#include "files/search.h"
 #include "os/platform.h"
-#include "walk/budget.h"
+#include "resources/budget.h"
 
 void (*entering)(const std::string& folder) = nullptr;
 

@@ -1,4 +1,4 @@
-#include "files/spilled.h"
+#include "tree/spilled.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "files/spilled.h"
-#include "memory/memory.h"
 #include "os/os.h"
+#include "resources/memory.h"
+#include "tree/spilled.h"
 #include "walk/sequence.h"
 #include "walk/waitpoint.h"
 
