@@ -6,6 +6,7 @@
 #include "output/output.h"
 #include "resources/budget.h"
 #include "scan/reader.h"
+#include "walk/waitpoint.h"
 
 namespace {
 
@@ -91,6 +92,11 @@ std::size_t folder_readers() {
 }
 
 bool tables_pay() { return heldfree() >= table_descriptors; }
+
+bool one_cpu() {
+    static const bool one = heldcpus() == 1;
+    return one;
+}
 
 unsigned long long filework(unsigned long long size) { return file_work + size; }
 

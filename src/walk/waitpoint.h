@@ -23,9 +23,15 @@
 // what a sleep and the wake it then takes cost.
 constexpr std::chrono::microseconds spin_time{100};
 
+// True where the process may run on one CPU only: the thread waited for
+// cannot run while its waiter spins, so no wait spins. Asked of the system
+// once.
+bool one_cpu();
+
 // Spins until done() holds, or for at most most. Returns done().
 template <class F>
 bool spinfor(F done, std::chrono::nanoseconds most = spin_time) {
+    if (one_cpu()) return done();
     // The clock is read once every few pauses: it costs about as much as one.
     constexpr int pauses_a_look = 16;
     const auto until = std::chrono::steady_clock::now() + most;
