@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,20 +100,32 @@ TEST(Pages, RunsGoOutInTheirOrderWithTheSeparatorsDueAndNothingBehindTheEnd) {
     }
 }
 
+// The pages of two_runs, each with a spill file, attached to their turns,
+// which write to s through a buffer of their own.
+struct spilling {
+    explicit spilling(output::stream& s) : joined(s, buffer) {
+        for (page& p : w.pages) p.spill.fd = os::open_scratch();
+        w.t.joined = &joined;
+        for (page& p : w.pages) attach(p, w.t, s, two_runs::size);
+    }
+    bool made() const {
+        return std::all_of(std::begin(w.pages), std::end(w.pages),
+                           [](const page& p) { return p.spill.fd >= 0; });
+    }
+    two_runs w{0};
+    std::vector<char> buffer = std::vector<char>(two_runs::size);
+    output::buffer joined;
+};
+
 TEST(Pages, ASpillFileHoldsOneRunsSpillAndNoMore) {
     // Runs 1 and 2 on one worker's pages, each while its other page waits
     // with spilled bytes for its turn; then run 0 on another worker's.
     const std::string one(200, '1'), two(50, '2');
     const std::string text = captured([&](output::stream& s) {
-        two_runs w(0);
-        for (page& p : w.pages) {
-            p.spill.fd = os::open_scratch();
-            ASSERT_GE(p.spill.fd, 0) << "no scratch file can be made in TMPDIR";
-        }
-        std::vector<char> turns_buffer(two_runs::size);
-        output::buffer joined(s, turns_buffer);
-        w.t.joined = &joined;
-        for (page& p : w.pages) attach(p, w.t, s, two_runs::size);
+        spilling runs(s);
+        ASSERT_TRUE(runs.made()) << "no scratch file can be made in TMPDIR";
+        two_runs& w = runs.w;
+        output::buffer& joined = runs.joined;
         scan(w.pages[1], 1, {one + "\n"});
         scan(w.pages[0], 2, {two + "\n"});
         EXPECT_TRUE(w.pages[0].parked && w.pages[1].parked);
@@ -133,15 +147,10 @@ TEST(Pages, APageTakenAgainSpillsOnlyItsNewRun) {
     const std::string one(200, '1'), three(50, '3');
     std::size_t spilled[2] = {};
     const std::string text = captured([&](output::stream& s) {
-        two_runs w(0);
-        for (page& p : w.pages) {
-            p.spill.fd = os::open_scratch();
-            ASSERT_GE(p.spill.fd, 0) << "no scratch file can be made in TMPDIR";
-        }
-        std::vector<char> turns_buffer(two_runs::size);
-        output::buffer joined(s, turns_buffer);
-        w.t.joined = &joined;
-        for (page& p : w.pages) attach(p, w.t, s, two_runs::size);
+        spilling runs(s);
+        ASSERT_TRUE(runs.made()) << "no scratch file can be made in TMPDIR";
+        two_runs& w = runs.w;
+        output::buffer& joined = runs.joined;
         scan(w.pages[0], 1, {one + "\n"});
         spilled[0] = w.pages[0].spilled;
         scan(w.pages[2], 0, {"0\n"});
