@@ -33,6 +33,17 @@ TEST(Waitpoint, EveryWakeReachesTheWaiterSpinningOrAsleep) {
     }
 }
 
+// A spin lasts the time it is given, whatever a pause costs on this
+// processor; where the process has one CPU it does not spin at all.
+TEST(Waitpoint, ASpinLastsItsTimeNotACountOfPauses) {
+    if (one_cpu()) GTEST_SKIP() << "one CPU: no wait spins";
+    int looks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(spinfor([&] { return ++looks < 0; }, std::chrono::milliseconds(20)));
+    EXPECT_LE(std::chrono::milliseconds(20), std::chrono::steady_clock::now() - start);
+    EXPECT_LT(1, looks);
+}
+
 // Many waiters for one change, woken all at once.
 TEST(Waitpoint, AWakeOfAllReachesEveryWaiter) {
     std::atomic<bool> go{false};
