@@ -99,13 +99,13 @@ TEST(OpenRegular, OpensOnlyTheFileItsFolderHoldsUnderItsName) {
     const std::string f = dir.write("d/f.c", "inside\n");
     dir.write("out/f.c", "outside\n");
     // What reading the folder found.
-    os::found_in found;
+    unsigned long long ino = 0;
     const os::folder_read read =
         os::each_entry((dir.path() + "/d").c_str(), [&](const os::entry& e) {
-            if (std::strcmp(e.name, "f.c") == 0) found = {e.id, {}};
+            if (std::strcmp(e.name, "f.c") == 0) ino = e.id.ino;
         });
-    found.folder = read.id;
-    ASSERT_FALSE(found.file == os::file_id{});
+    const os::found_in found{&read.id, ino};
+    ASSERT_NE(0u, ino);
     const auto opened = [&](const os::found_in& in) {
         const os::source got = os::open_regular(f.c_str(), in);
         char text[16] = {};

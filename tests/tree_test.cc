@@ -412,8 +412,9 @@ TEST(TreeListing, AFileWhoseFolderIsSwappedForALinkAfterItsNamesWereReadIsNotRea
     for (const PackedStamp cutoff : {PackedStamp{0}, packday(1990, 1, 1)}) {
         std::vector<char> area(names_size);
         std::array<searched, namelist_size> told{};
-        ASSERT_EQ(2,
-                  expand((dir.path() + "/d/*.c").c_str(), area.data(), area.size(), told.data()));
+        os::folder_read read;
+        ASSERT_EQ(2, expand((dir.path() + "/d/*.c").c_str(), area.data(), area.size(), told.data(),
+                            &read));
         std::array<named, namelist_size> list{};
         const std::size_t count = takenames(area.data(), told.data(), list);
         ASSERT_EQ(0, rename((dir.path() + "/d").c_str(), (dir.path() + "/d.away").c_str()));

@@ -45,7 +45,7 @@ void filesearch::take(const os::entry& e) {
     if (smallest_.size() > most_) smallest_.pop();
 }
 
-int filesearch::store(char* area, std::size_t size, searched* told, const os::file_id& folder) {
+int filesearch::store(char* area, std::size_t size, searched* told, const os::file_id* folder) {
     std::vector<found_name> found(smallest_.size());
     for (auto at = found.rbegin(); at != found.rend(); ++at) {
         *at = smallest_.top();
@@ -61,7 +61,8 @@ int filesearch::store(char* area, std::size_t size, searched* told, const os::fi
         std::memcpy(pos, path_.c_str(), need);
         pos += need;
         if (told != nullptr && static_cast<std::size_t>(count) < namelist_size - 1)
-            told[count] = {f.stamp, {f.id, folder}};
+            told[count] = {f.stamp,
+                           {folder, folder != nullptr && f.id.dev == folder->dev ? f.id.ino : 0}};
         ++count;
     }
     *pos = '\0';
@@ -80,7 +81,7 @@ int expand(const char* pattern, char* area, std::size_t size, searched* told,
         area[0] = area[1] = '\0';
         return 0;
     }
-    return search.store(area, size, told, got.id);
+    return search.store(area, size, told, read != nullptr ? &read->id : nullptr);
 }
 
 std::size_t takenames(const char* names, const searched* told,

@@ -29,8 +29,9 @@ class filesearch {
     // what it stored, where one more name would leave fewer than
     // name_reserve bytes free. Where told is given, it gets what the search
     // told of each of the first namelist_size - 1 names stored, found in
-    // the folder of id folder. Returns the count of names stored.
-    int store(char* area, std::size_t size, searched* told, const os::file_id& folder);
+    // the folder of id folder, which must last as long as they do; nothing
+    // of where where folder is null. Returns the count of names stored.
+    int store(char* area, std::size_t size, searched* told, const os::file_id* folder);
 
    private:
     struct found_name {
@@ -52,10 +53,10 @@ bool entered(const os::entry& e);
 
 // Stores the paths of the regular files that match pattern into area as
 // filesearch::store does, with what the search told of them where told is
-// given. Returns the count of names stored; 0 when nothing matched or the
-// directory cannot be read. Where read is given, it gets what reading the
-// directory came to: a read that failed part way keeps the names found
-// before the failure.
+// given, and where the files were found where read is given too. Returns
+// the count of names stored; 0 when nothing matched or the directory cannot
+// be read. Where read is given, it gets what reading the directory came to:
+// a read that failed part way keeps the names found before the failure.
 int expand(const char* pattern, char* area, std::size_t size, searched* told = nullptr,
            os::folder_read* read = nullptr);
 

@@ -100,10 +100,17 @@ struct source {
     int err = 0;
 };
 
-// Where a file is to be opened that its folder's reading found: which file
-// it was and which folder held it; ids of 0 where it is not known.
+// Where a file is to be opened that its folder's reading found: which
+// folder held it (none where it is not known, and then nothing is checked),
+// and the inode it had there, on that folder's device; a file on another
+// device, or whose inode the reading did not tell, is looked for in the
+// folder when it is opened.
 struct found_in {
-    file_id file, folder;
+    const file_id* folder = nullptr;
+    unsigned long long ino = 0;
+
+    // True where the file of id is the one found, as far as the reading told.
+    bool is(const file_id& id) const { return id == file_id{folder->dev, ino}; }
 };
 
 // Opens a regular file for reading as a plain open would, waiting for a

@@ -329,10 +329,10 @@ source openfile(const char* path, struct stat& st) {
 source open_regular(const char* path, const found_in& found) {
     struct stat st;
     source file = openfile(path, st);
-    if (file.fd < 0 || found.file == file_id{} || file.id == found.file) return file;
+    if (file.fd < 0 || found.folder == nullptr || found.is(file.id)) return file;
     close(file.fd);
     struct stat held;
-    if (!ask_in(path, found.folder, 0, held) || !S_ISREG(held.st_mode)) return {};
+    if (!ask_in(path, *found.folder, 0, held) || !S_ISREG(held.st_mode)) return {};
     file = openfile(path, st);
     if (file.fd < 0 || file.id == idof(held)) return file;
     close(file.fd);
@@ -438,7 +438,7 @@ namespace {
 // looks for it; false where that cannot be told.
 bool statfound(const char* path, const found_in& found, struct stat& st) {
     if (stat(path, &st) != 0) return false;
-    return found.file == file_id{} || idof(st) == found.file || ask_in(path, found.folder, 0, st);
+    return found.folder == nullptr || found.is(idof(st)) || ask_in(path, *found.folder, 0, st);
 }
 
 }  // namespace
@@ -452,12 +452,12 @@ bool file_time(const char* path, civil_time& t, const found_in& found) {
 // after it was asked; else the folder found is asked.
 bool can_read(const char* path, const found_in& found) {
     struct stat st;
-    if (found.file == file_id{} || (stat(path, &st) == 0 && idof(st) == found.file)) {
+    if (found.folder == nullptr || (stat(path, &st) == 0 && found.is(idof(st)))) {
         const bool yes = readable(AT_FDCWD, path);
-        if (found.file == file_id{} || (stat(path, &st) == 0 && idof(st) == found.file)) return yes;
+        if (found.folder == nullptr || (stat(path, &st) == 0 && found.is(idof(st)))) return yes;
     }
     const char* leaf;
-    const int fd = openup(path, found.folder, leaf);
+    const int fd = openup(path, *found.folder, leaf);
     if (fd < 0) return false;
     const bool yes = readable(fd, leaf);
     close(fd);

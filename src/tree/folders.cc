@@ -147,7 +147,8 @@ folderread readfolder(const folderask& a, sequence& files, std::string_view name
         if (entered(e)) below.take(e.name);
     });
     std::array<searched, namelist_size> told;
-    search.store(r.files->names, names_size, told.data(), r.got.id);
+    r.files->folder = r.got.id;
+    search.store(r.files->names, names_size, told.data(), &r.files->folder);
     r.files->count = takenames(r.files->names, told.data(), r.files->list);
     // Where the spill file could not be written, the subfolders are read
     // again as without one, and that reading's failure is the folder's.

@@ -31,6 +31,7 @@ constexpr std::size_t spare_most = 64;
 struct folderfiles {
     std::size_t count = 0;
     std::size_t first = 0;  // the place of its first file in the sequence
+    os::file_id folder;     // where its files were found
     std::array<named, namelist_size> list;
     char names[names_size];
 };
