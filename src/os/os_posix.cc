@@ -5,8 +5,10 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+#if CHEADS_HAVE_UNSHARE
+#include <sys/syscall.h>
+#endif
 #if CHEADS_HAVE_SENDFILE
 #include <sys/sendfile.h>
 #endif
