@@ -46,8 +46,9 @@ TEST(OpenRegular, AFifoIsRefusedForWhatItIsNotForWantOfADescriptor) {
 int as_plain_user(const std::function<int()>& fn) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                               setresuid(65534, 65534, 65534) != 0))
+        // As root, each sets the real, effective and saved ids at once.
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(255);
         _exit(fn());
     }
