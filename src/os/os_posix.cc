@@ -450,14 +450,9 @@ bool file_time(const char* path, civil_time& t, const found_in& found) {
     return statfound(path, found, st) && timeof(st, t);
 }
 
-// The answer by path holds where the path led to the file found before and
-// after it was asked; else the folder found is asked.
+// Where the file was found, its folder is asked, however its path leads.
 bool can_read(const char* path, const found_in& found) {
-    struct stat st;
-    if (found.folder == nullptr || (stat(path, &st) == 0 && found.is(idof(st)))) {
-        const bool yes = readable(AT_FDCWD, path);
-        if (found.folder == nullptr || (stat(path, &st) == 0 && found.is(idof(st)))) return yes;
-    }
+    if (found.folder == nullptr) return readable(AT_FDCWD, path);
     const char* leaf;
     const int fd = openup(path, *found.folder, leaf);
     if (fd < 0) return false;

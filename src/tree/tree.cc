@@ -194,11 +194,6 @@ bool enter(treereader& r, const folderask& a) {
 // what it read, and none after. Returns false where the reading ends: no
 // descriptor or memory is had for it.
 bool readon(treereader& r, level& l) {
-    folderask a{.shown = l.shown, .prefix = l.prefix, .top = r.path.size() == 1};
-    if (!a.top) {
-        a.parent = r.path[r.path.size() - 2].id;
-        for (std::size_t k = 0; k + 1 < r.path.size(); ++k) a.path.push_back(r.path[k].id);
-    }
     r.at = {place::again, r.path.size() - 1};
     // Reading on needs only the last name read: the others go first, so that
     // the folder's names are not held twice.
@@ -214,13 +209,18 @@ bool readon(treereader& r, level& l) {
         f.got.err = l.spill->next(f.folders, share(r), name_cost, f.bytes, f.more);
         if (f.more) f.spill = std::move(l.spill);
     } else {
+        folderask a{.shown = l.shown, .prefix = l.prefix, .top = r.path.size() == 1};
+        if (!a.top) {
+            a.parent = r.path[r.path.size() - 2].id;
+            for (std::size_t k = 0; k + 1 < r.path.size(); ++k) a.path.push_back(r.path[k].id);
+        }
         f = readsubfolders(a, after, share(r), spills(r));
     }
     if (!f.got.opened && os::ends_listing(f.got.err)) return endreading(r, f.got.err);
     // A folder swapped meanwhile is another, whose subfolders are not its.
     if (f.got.opened && !(f.got.id == l.id)) return true;
     if (f.got.err != 0 && !l.named) {
-        r.unread.push_back({r.files.next(), {named(a), f.got.err}});
+        r.unread.push_back({r.files.next(), {named(r), f.got.err}});
         l.named = true;
     }
     if (!f.got.opened) return true;
