@@ -30,7 +30,7 @@ std::vector<std::string> expanded(const std::string& pattern, int* count = nullp
 std::string listing(const std::string& arg, int full = 0, PackedStamp cutoff = 0) {
     return captured([&](output::stream& out) {
         leftout self;
-        dofiles({full, cutoff}, out, arg.c_str(), self);
+        dofiles({.full = full, .cutoff = cutoff}, out, arg.c_str(), self);
     });
 }
 
@@ -161,7 +161,7 @@ class Race : public ::testing::Test {
     }
     std::string walk(PackedStamp cutoff) {
         return captured([&](output::stream& out) {
-            EXPECT_EQ(1, listfiles({1, cutoff}, out, names, pool{2, 64}));
+            EXPECT_EQ(1, listfiles({.full = 1, .cutoff = cutoff}, out, names, pool{2, 64}));
         });
     }
     tempdir dir;

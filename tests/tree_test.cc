@@ -149,13 +149,13 @@ TEST(TreeListing, IsEachFoldersOwnListingOneAfterAnotherAtAnyDepth) {
         want += captured([&](output::stream& out) {
             std::vector<char> area(names_size);
             ASSERT_GE(expand((dir.path() + f + "/*.c").c_str(), area.data(), area.size()), 0);
-            heads += listfiles({0, 0}, out, area.data(), {1, output::buffer_size});
+            heads += listfiles({}, out, area.data(), {1, output::buffer_size});
         });
     }
     leftout self;
     long long got = 0;
     const std::string tree = captured([&](output::stream& out) {
-        got = listtree({0, 0}, out, dir.path() + "/*.c", self);
+        got = listtree({}, out, dir.path() + "/*.c", self);
     });
     EXPECT_TRUE(want == tree) << tree.size() << " bytes of " << want.size();
     EXPECT_EQ(heads, got);
@@ -392,7 +392,7 @@ TEST(TreeListing, AFolderSwappedForALinkAfterItsNameWasReadIsNotEntered) {
     entering = swap_for_link;
     leftout self;
     const std::string got = captured([&](output::stream& out) {
-        listtree({0, 0}, out, dir.path() + "/*.c", self);
+        listtree({}, out, dir.path() + "/*.c", self);
     });
     entering = nullptr;
     EXPECT_EQ(banner(dir.path() + "/top.c") + "top(t)\n", got);
@@ -422,7 +422,7 @@ TEST(TreeListing, AFileWhoseFolderIsSwappedForALinkAfterItsNamesWereReadIsNotRea
         sequence files(list.data(), count);
         leftout self;
         const std::string got = captured([&](output::stream& out) {
-            walk({0, cutoff}, dated(cutoff), out, files, {1, output::buffer_size}, self);
+            walk({.cutoff = cutoff}, dated(cutoff), out, files, {1, output::buffer_size}, self);
         });
         EXPECT_EQ(banner(dir.path() + "/d/f.c") + banner(dir.path() + "/d/g.c"), got) << cutoff;
         ASSERT_EQ(0, unlink((dir.path() + "/d").c_str()));
@@ -483,7 +483,7 @@ TEST(TreeListing, AFailedWriteEndsTheReadingOfTheTree) {
     entering = count_entered;
     output::stream out(full);
     leftout self;
-    listtree({0, 0}, out, dir.path() + "/*.c", self);
+    listtree({}, out, dir.path() + "/*.c", self);
     entering = nullptr;
     close(full);
     EXPECT_EQ(ENOSPC, out.error());

@@ -61,7 +61,7 @@ TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
     // Pending limits from one byte up, so that pages fill before their turn
     // and spill; more threads than a walk takes.
     const pool pools[] = {{2, 1}, {3, 100}, {8, 4096}, {16, 1 << 20}, {64, 64}, {256, 64}};
-    for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
+    for (switches sw : {switches{}, switches{.full = 1}, switches{.full = 1, .cutoff = packday(2005, 3, 15)}}) {
         walked one = listed(sw, {1, output::buffer_size});
         ASSERT_GT(one.nsubs, 100);
         // The name that turned into a FIFO keeps its banner, and is not read.
@@ -94,7 +94,7 @@ TEST(WalkByWork, AWalkThatGoesSideBySideMidwayListsTheSame) {
     }
     char names[names_size];
     ASSERT_EQ(30, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
-    for (switches sw : {switches{0, 0}, switches{1, 0}, switches{1, packday(2005, 3, 15)}}) {
+    for (switches sw : {switches{}, switches{.full = 1}, switches{.full = 1, .cutoff = packday(2005, 3, 15)}}) {
         long long alone = 0, grown = 0;
         std::string one = captured([&](output::stream& out) {
             alone = listfiles(sw, out, names, {1, output::buffer_size});
@@ -125,7 +125,7 @@ TEST(WalkByWork, AListingThatFailedBeforeItWentSideBySideLeavesNoFileOpen) {
     const int lowest = lowest_free();
     {
         output::stream out(fds[1]);
-        listfiles({0, 0}, out, names, {0, 0});
+        listfiles({}, out, names, {0, 0});
         EXPECT_EQ(EPIPE, out.error());
     }
     std::signal(SIGPIPE, was);
@@ -134,7 +134,7 @@ TEST(WalkByWork, AListingThatFailedBeforeItWentSideBySideLeavesNoFileOpen) {
 }
 
 TEST_F(Walk, WithoutASpillFileThePagesWaitForTheirTurn) {
-    const switches sw{1, 0};
+    const switches sw{.full = 1};
     walked one = listed(sw, {1, output::buffer_size});
     tempdir empty;
     const std::string nowhere[] = {empty.path(), "/nonexistent/tmp", dir.path() + "/f101.c"};
@@ -149,7 +149,7 @@ TEST_F(Walk, WithoutASpillFileThePagesWaitForTheirTurn) {
 }
 
 TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
-    const switches sw{1, 0};
+    const switches sw{.full = 1};
     walked one = listed(sw, {1, output::buffer_size});
     // Files may grow to 3000 bytes: each spill file fails within a page.
     // The listing goes to a pipe, which the limit does not touch.
@@ -167,7 +167,7 @@ TEST_F(Walk, ASpillFileThatFillsMidwayLosesAndDoublesNothing) {
 }
 
 TEST_F(Walk, ThreadsShortOfDescriptorsWaitForEachOtherAndListTheSame) {
-    const switches sw{1, packday(2005, 3, 15)};
+    const switches sw{.full = 1, .cutoff = packday(2005, 3, 15)};
     walked one = listed(sw, {1, output::buffer_size});
     // In a child of its own, whose limit leaves room for one file at once
     // and no spill file: most opens find no descriptor free. The pages hold
@@ -227,7 +227,7 @@ TEST(WalkDescriptors, AFileThatFindsNoDescriptorEndsTheListingThere) {
     long long nsubs = 0;
     {
         output::stream stream(fds[1]);
-        nsubs = listfiles({1, 0}, stream, names, {1, output::buffer_size}, &self);
+        nsubs = listfiles({.full = 1}, stream, names, {1, output::buffer_size}, &self);
     }
     close(fds[1]);
     reader.join();
@@ -257,7 +257,7 @@ TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
         getrusage(RUSAGE_SELF, &before);
         int null = open("/dev/null", O_WRONLY);
         output::stream out(null);
-        long long nsubs = listfiles({1, 0}, out, names, {256, 64});
+        long long nsubs = listfiles({.full = 1}, out, names, {256, 64});
         getrusage(RUSAGE_SELF, &after);
         _exit(nsubs == 6400000 && after.ru_maxrss - before.ru_maxrss < 14 * 1024 ? 0 : 1);
     }
@@ -267,7 +267,7 @@ TEST(WalkMemory, AHundredsOfThreadsPoolStaysInFlatMemory) {
 }
 
 TEST_F(Walk, AWriteThatFailsMidwayEndsTheRun) {
-    walked whole = listed({1, 0}, {1, output::buffer_size});
+    walked whole = listed({.full = 1}, {1, output::buffer_size});
     // A reader that takes the first half of the listing and goes away; the
     // listing is larger than a pipe holds, so a write after that fails.
     const std::size_t half = whole.out.size() / 2;
@@ -289,7 +289,7 @@ TEST_F(Walk, AWriteThatFailsMidwayEndsTheRun) {
     // left however the threads are timed.
     tempdir empty;
     env_is nowhere("TMPDIR", empty.path() + "/none");
-    EXPECT_LT(listfiles({1, 0}, out, names, {6, 512}), whole.nsubs);
+    EXPECT_LT(listfiles({.full = 1}, out, names, {6, 512}), whole.nsubs);
     reader.join();
     std::signal(SIGPIPE, was);
     close(fds[1]);
@@ -310,7 +310,7 @@ TEST_F(Walk, AFailedCloseOfAThreadsCopyOfTheListingsDescriptorIsAWriteError) {
     };
     const int fd = memfile();
     output::stream out(fd);
-    listfiles({0, 0}, out, names, {4, 4096});
+    listfiles({}, out, names, {4, 4096});
     os::close_call = saved;
     close(fd);
 #if CHEADS_HAVE_UNSHARE

@@ -35,13 +35,19 @@ long long dofiles(const switches& sw, output::stream& out, const char* arg, left
     std::array<searched, namelist_size> told{};
     int found = 0;
     os::folder_read read;
-    std::string pattern, folder;
+    std::string pattern, prefix, folder;
+    switches with = sw;
     try {
         pattern = completepattern(arg);
-        if (std::optional<std::string> top = treetop(pattern)) return listtree(sw, out, *top, self);
+        if (std::optional<std::string> top = treetop(pattern)) {
+            prefix = prefixpath(*top);
+            with.top = prefix;
+            return listtree(with, out, *top, self);
+        }
         found = expand(pattern.c_str(), names.get(), names_size, told.data(), &read);
-        folder = prefixpath(pattern);
-        if (folder.empty()) folder.push_back('.');
+        prefix = prefixpath(pattern);
+        with.top = prefix;
+        folder = prefix.empty() ? "." : prefix;
         if (os::ends_listing(read.err) && !read.opened) {
             self.ended_at = folder;
             self.ended_err = read.err;
@@ -58,5 +64,5 @@ long long dofiles(const switches& sw, output::stream& out, const char* arg, left
     std::size_t count = takenames(names.get(), told.data(), namelist);
     // The threads are decided as the files show what they hold.
     sequence files(namelist.data(), count);
-    return walk(sw, dated(sw.cutoff), out, files, {.threads = 0, .pending = 0}, self);
+    return walk(with, dated(sw.cutoff), out, files, {.threads = 0, .pending = 0}, self);
 }

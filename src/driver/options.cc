@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int number_width = 2;
@@ -45,6 +47,7 @@ switches options(int argc, const char* const* argv) {
     datenums d;
     for (int i = 1; i < argc - 1; ++i) {
         const char* p = argv[i];
+        if (std::strcmp(p, "--prototypes") == 0) s.prototypes = 1;
         if (*p == '-') ++p;
         if (*p == 'f' || *p == 'F') {
             s.full = 1;

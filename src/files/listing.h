@@ -16,10 +16,15 @@
 struct switches {
     int full = 0;            // full listing: declaration lines and separators
     PackedStamp cutoff = 0;  // list only files stamped later; 0 lists all
+    int prototypes = 0;      // a prototype for each head, no listing
+    // The folder the pattern names, as the names begin with it: a file's
+    // quoted includes are looked for up to it.
+    std::string_view top{};
 };
 
 // The line that stands between two listed files in full listing.
 constexpr std::string_view separator = "/**/\n";
+inline bool separated(const switches& sw) { return sw.full != 0 && sw.prototypes == 0; }
 
 // The one area that holds every name found.
 constexpr std::size_t names_size = 14000;

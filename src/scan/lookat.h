@@ -325,7 +325,7 @@ inline bool putdecls(scanner& s, textreader& src, std::size_t start) {
     // What was found so far may lie behind a Ctrl-Z.
     settle(src, static_cast<std::size_t>(after - src.buf));
     if (src.buf + src.len < after) return false;
-    ++s.nsubs;
+    counthead(s, src);
     const char* p = head;
     for (const char* cr; (cr = findany<kernel, '\r'>(p, static_cast<std::size_t>(brace - p)));
          p = cr + 1)
@@ -395,7 +395,7 @@ inline verdict candidate(scanner& s, textreader& src, std::size_t start, std::si
         std::size_t cut = bare ? end : close + 1;
         while (cut < shown && src.buf[cut] != '{' && src.buf[cut] != '\0') ++cut;
         if (!s.full || (cut < shown && src.buf[cut] == '{')) {
-            ++s.nsubs;
+            counthead(s, src);
             putlast_over(s.out, text.substr(0, cut - start));
             return verdict::head;
         }

@@ -15,12 +15,21 @@ void cutat(textreader& src, std::size_t pos) {
     std::memset(src.buf + pos, chunk_pad, block_pad);
 }
 
+// The next block of a text held whole.
+long takeheld(textreader& src) {
+    const std::size_t n = std::min<std::uint64_t>(src.block, src.held.size() - src.next);
+    std::memcpy(src.buf, src.held.data() + src.next, n);
+    return static_cast<long>(n);
+}
+
 }  // namespace
 
 bool refill(textreader& src) {
     if (!src.ended) {
-        long got = os::read_block(src.fd, src.buf, src.block);
+        long got = src.fd < 0 ? takeheld(src) : os::read_block(src.fd, src.buf, src.block);
         if (got > 0) {
+            src.base = src.next;
+            src.next += static_cast<std::uint64_t>(got);
             src.pos = src.clear = 0;
             src.len = static_cast<std::size_t>(got);
             std::memset(src.buf + src.len, chunk_pad, block_pad);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 // The bytes a read asks for, unless its reader is told to ask for more, up
 // to read_block_most, for which every reader holds room: fewer reads pay
@@ -33,12 +35,23 @@ struct textreader {
     // Starts reading fd from its current position, forgetting any other file.
     void begin(int from) {
         fd = from;
+        held = {};
         ended = false;
         pos = len = clear = 0;
+        base = next = 0;
+    }
+    // Starts reading a file's text that is held whole in memory: its blocks
+    // are copied from there.
+    void begin(std::string_view text) {
+        begin(-1);
+        held = text;
     }
 
     int fd = -1;
+    std::string_view held;
     bool ended = false;
+    // Where in the file buf[0] lies, and the next block.
+    std::uint64_t base = 0, next = 0;
     // buf[pos, len) is the block's text not yet delivered. buf[0, clear) is
     // known to hold no Ctrl-Z: the text is cut at the first one found, and
     // nothing behind clear is delivered before it is looked over.

@@ -98,7 +98,7 @@ std::string_view nextdecl(textreader& src, char* line) {
 }  // namespace
 
 void puthead(scanner& s, textreader& src, char* line) {
-    ++s.nsubs;
+    counthead(s, src);
     std::string_view text(line);
     char last = '\0';
     while (s.full && text.find('{') == std::string_view::npos) {
@@ -129,10 +129,22 @@ void scanlines(scanner& s, textreader& src, blockscan block) {
     }
 }
 
+namespace {
+// Chosen at the first scan, once the environment can be read.
+blockscan best() {
+    static const blockscan chosen = chosen_kernel().scan;
+    return chosen;
+}
+}  // namespace
+
 void scanopen(scanner& s, textreader& src, int fd) {
-    static const blockscan best = chosen_kernel().scan;
     src.begin(fd);
-    scanlines(s, src, best);
+    scanlines(s, src, best());
+}
+
+void scanheld(scanner& s, textreader& src, std::string_view text) {
+    src.begin(text);
+    scanlines(s, src, best());
 }
 
 void scanfile(scanner& s, textreader& src, const char* name) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "output/output.h"
 #include "scan/reader.h"
@@ -14,7 +16,16 @@ struct scanner {
     int full = 0;
     output::buffer& out;
     long long nsubs = 0;
+    // Where given, each head's place in the file is noted in it, in order:
+    // the offset just behind its line, or the piece of a line it is.
+    std::vector<std::uint64_t>* marks = nullptr;
 };
+
+// Counts the head that src has just been read past.
+inline void counthead(scanner& s, const textreader& src) {
+    ++s.nsubs;
+    if (s.marks != nullptr) s.marks->push_back(src.base + src.pos);
+}
 
 // The scan loop reads lines of at most 199 characters, the full listing's
 // declaration lines at most 99; a longer first word disqualifies a line.
@@ -72,6 +83,9 @@ void scanlines(scanner& s, textreader& src, blockscan block);
 
 // Examines every line of the file open on fd, read through src.
 void scanopen(scanner& s, textreader& src, int fd);
+
+// Examines every line of a file's text held whole, read through src.
+void scanheld(scanner& s, textreader& src, std::string_view text);
 
 // Examines every line of the named file, read through src. A file that
 // cannot be opened yields nothing.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "os/os.h"
+#include "proto/facts.h"
+#include "proto/proto.h"
 #include "resources/budget.h"
 #include "resources/memory.h"
 #include "scan/reader.h"
@@ -41,7 +44,7 @@ struct opened {
 // pages.
 struct order {
     order(const switches& sw, const datefilter& tooold, output::stream& out, sequence& files)
-        : sw(sw), tooold(tooold), out(out), files(files), t(sw.full) {}
+        : sw(sw), tooold(tooold), out(out), files(files), t(separated(sw)) {}
 
     const switches& sw;
     const datefilter& tooold;
@@ -156,16 +159,64 @@ struct worker {
     // A run of one file, opened before the walk went side by side.
     run handed;
     opened handed_file;
+    // For prototypes: the text of the file, the places of its heads, what
+    // is made of them, and the headers the files include.
+    std::string whole;
+    std::vector<std::uint64_t> marks;
+    std::string made;
+    proto::headers headers;
 };
 
 // The banner of the file, then its heads.
-void listone(scanner& s, textreader& src, const char* name, const os::source& file) {
+void listheads(scanner& s, textreader& src, const char* name, const os::source& file) {
     s.out.put(banner_indent);
     s.out.put(name);
     s.out.put('\n');
     if (file.fd < 0) return;
     scanopen(s, src, file.fd);
     budget::close_source(file.fd);
+}
+
+// The prototypes of the file's heads, found as the full listing finds them.
+// Its text is read whole and the file closed first, so that the headers it
+// includes are opened one at a time beside no other. Throws bad_alloc, having
+// written nothing of the file, where memory is short.
+void listprototypes(worker& w, scanner& s, const char* name, const os::source& file) {
+    if (file.fd < 0) return;
+    std::size_t n = 0;
+    try {
+        n = proto::readwhole(file.fd, file.size, w.whole);
+    } catch (...) {
+        budget::close_source(file.fd);
+        throw;
+    }
+    budget::close_source(file.fd);
+    std::string_view text(w.whole.data(), n);
+    text = text.substr(0, text.find(ctrl_z));
+    w.marks.clear();
+    std::array<char, 4 * output::buffer::over_bytes> sink;
+    output::buffer dropped(s.out.target(), sink, [](std::string_view) {});
+    scanner found{.full = 1, .out = dropped, .marks = &w.marks};
+    scanheld(found, w.src, text);
+    proto::prototypes(w.made, name, w.o->sw.top, text, w.marks, w.headers);
+    s.nsubs += found.nsubs;
+    s.out.put(w.made);
+}
+
+// A listed file's output; false where the listing ends at it, for want of
+// memory.
+bool listone(worker& w, scanner& s, std::size_t i, const named& f, const os::source& file) {
+    if (w.o->sw.prototypes == 0) {
+        listheads(s, w.src, f.name, file);
+        return true;
+    }
+    try {
+        listprototypes(w, s, f.name, file);
+    } catch (const std::bad_alloc&) {
+        endhere(*w.o, i, f.name, ENOMEM);
+        return false;
+    }
+    return true;
 }
 
 // Takes the memory of up to want workers with pages buffers of size bytes
@@ -198,7 +249,7 @@ void scanrun(worker& w, page& p, const run& r, opened first) {
         if (got.is == fate::ended) break;
         if (got.is != fate::listed) continue;
         listing(p);
-        listone(s, w.src, r.files[k].name, got.file);
+        if (!listone(w, s, i, r.files[k], got.file)) break;
     }
     // A file opened for a run that the listing ended before is closed unread.
     if (first.is == fate::listed && first.file.fd >= 0) budget::close_source(first.file.fd);
@@ -314,6 +365,7 @@ bool went_side_by_side(order& o, output::buffer& written, const run& r, opened& 
 // grow is set; with grow set, it goes side by side once the files it opened
 // show that threads pay.
 long long alone(order& o, worker& w, bool grow) {
+    w.o = &o;
     output::buffer& buf = *w.pages[0].buffered;
     scanner s{.full = o.sw.full, .out = buf};
     long long rest = 0;
@@ -328,9 +380,9 @@ long long alone(order& o, worker& w, bool grow) {
                 if (std::size_t want = workers_paid(o, grow))
                     if (went_side_by_side(o, buf, r, f, want, rest)) return s.nsubs + rest;
             }
-            if (o.sw.full && o.t.shown) buf.put(separator);
+            if (separated(o.sw) && o.t.shown) buf.put(separator);
             o.t.shown = true;
-            listone(s, w.src, r.files[k].name, f.file);
+            if (!listone(w, s, i, r.files[k], f.file)) break;
         }
         // What is written of them may still wait in the buffer, which holds
         // no name.

@@ -1,0 +1,396 @@
+#include "proto/facts.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <utility>
+
+#include "os/os.h"
+#include "proto/proto.h"
+#include "proto/tokens.h"
+#include "resources/budget.h"
+
+namespace proto {
+
+namespace {
+
+// The narrow types that old systems' headers name, which a call widens:
+// where neither the file nor its headers say what a name stands for, this
+// does.
+constexpr std::array<std::pair<std::string_view, widening>, 32> system_types{{
+    {"u_char", widening::to_int},         {"u_short", widening::to_int},
+    {"ushort", widening::to_int},         {"unchar", widening::to_int},
+    {"uchar", widening::to_int},          {"u_int8_t", widening::to_int},
+    {"u_int16_t", widening::to_int},      {"uint8_t", widening::to_int},
+    {"uint16_t", widening::to_int},       {"int8_t", widening::to_int},
+    {"int16_t", widening::to_int},        {"uint_least8_t", widening::to_int},
+    {"uint_least16_t", widening::to_int}, {"int_least8_t", widening::to_int},
+    {"int_least16_t", widening::to_int},  {"uint_fast8_t", widening::to_int},
+    {"int_fast8_t", widening::to_int},    {"cc_t", widening::to_int},
+    {"sa_family_t", widening::to_int},    {"in_port_t", widening::to_int},
+    {"bool", widening::to_int},           {"Boolean", widening::to_int},
+    {"boolean_t", widening::to_int},      {"GLboolean", widening::to_int},
+    {"GLbyte", widening::to_int},         {"GLubyte", widening::to_int},
+    {"GLshort", widening::to_int},        {"GLushort", widening::to_int},
+    {"GLchar", widening::to_int},         {"GLfloat", widening::to_double},
+    {"GLclampf", widening::to_double},    {"XtEnum", widening::to_int},
+}};
+
+// How deep a type's names are followed, and includes.
+constexpr int follow_most = 8;
+// A typedef's text is looked at this far; a header this large at most.
+constexpr std::size_t typedef_most = 1 << 16;
+constexpr std::size_t header_most = 1 << 22;
+// Headers kept at once; past that the reading starts over.
+constexpr std::size_t headers_most = 1024;
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::size_t skipblanks(std::string_view text, std::size_t i, std::size_t end) {
+    while (i < end && blank(text[i])) ++i;
+    return i;
+}
+
+std::size_t wordend(std::string_view text, std::size_t i, std::size_t end) {
+    while (i < end && is_word_char(text[i])) ++i;
+    return i;
+}
+
+// Where the line that holds '#' at at ends, with the lines its backslashes
+// join to it: behind its last '\n'.
+std::size_t logicalend(std::string_view text, std::size_t at) {
+    for (;;) {
+        const std::size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) return text.size();
+        std::size_t k = nl;
+        if (k > 0 && text[k - 1] == '\r') --k;
+        if (k == 0 || text[k - 1] != '\\') return nl + 1;
+        at = nl + 1;
+    }
+}
+
+void readdirective(std::string_view text, std::size_t hash, directive& d) {
+    const std::size_t end = d.end;
+    std::size_t i = skipblanks(text, hash + 1, end);
+    const std::size_t w = wordend(text, i, end);
+    const std::string_view word = text.substr(i, w - i);
+    static constexpr std::array<std::pair<std::string_view, dkind>, 9> kinds{{
+        {"if", dkind::cond_if},
+        {"ifdef", dkind::cond_if},
+        {"ifndef", dkind::cond_if},
+        {"elif", dkind::cond_elif},
+        {"else", dkind::cond_else},
+        {"endif", dkind::cond_endif},
+        {"define", dkind::define},
+        {"undef", dkind::undef},
+        {"include", dkind::include},
+    }};
+    for (const auto& [name, kind] : kinds)
+        if (name == word) d.kind = kind;
+    i = skipblanks(text, w, end);
+    if (d.kind == dkind::define || d.kind == dkind::undef) {
+        const std::size_t n = wordend(text, i, end);
+        d.name = text.substr(i, n - i);
+        d.fnlike = n < end && text[n] == '(';
+        std::size_t b = n;
+        if (d.fnlike) b = std::min(text.find(')', n), end);
+        if (b < end) ++b;
+        b = skipblanks(text, b, end);
+        d.body = text.substr(b, end - b);
+    } else if (d.kind == dkind::include && i < end && text[i] == '"') {
+        const std::size_t close = text.find('"', i + 1);
+        if (close < end) d.name = text.substr(i + 1, close - i - 1);
+    }
+}
+
+// The type words of a declaration's specifiers, without what no type needs.
+std::string typewords(const std::vector<std::string_view>& toks, std::size_t end) {
+    std::vector<std::string_view> kept;
+    for (std::size_t i = 0; i < end; ++i)
+        if (kindof(toks[i]) != word::dropped && kindof(toks[i]) != word::storage)
+            kept.push_back(toks[i]);
+    return joined(kept, 0, kept.size());
+}
+
+// The names that one typedef, its text from typedef's end to its ';', gives.
+void readtypedef(std::string_view body, std::size_t at, std::vector<alias>& out) {
+    std::string plain;
+    if (uncomment(body, plain) != comments::closed) return;
+    const std::vector<std::string_view> toks = tokens(plain);
+    const specified s = specifiers(toks, 0);
+    if (s.statement || !s.typed) return;
+    std::size_t from = s.end;
+    std::string type = typewords(toks, from);
+    if (s.body) {
+        // A structure's names: none of them is widened.
+        int depth = 0;
+        for (; from < toks.size(); ++from) {
+            if (toks[from] == "{") ++depth;
+            if (toks[from] == "}" && --depth == 0) break;
+        }
+        ++from;
+        type.clear();
+    }
+    for (const auto& [b, e] : declarators(toks, from)) {
+        std::size_t name = b;
+        while (name < e && !(is_word(toks[name]) && kindof(toks[name]) == word::other)) ++name;
+        if (name == e) continue;
+        const bool bare = e - b == 1;
+        out.push_back({std::string(toks[name]), bare ? type : std::string(), at});
+    }
+}
+
+widening ofbasic(const std::vector<std::string_view>& spec) {
+    bool is_long = false, is_float = false, narrow = false, tagged = false;
+    for (std::string_view w : spec) {
+        if (w == "char" || w == "short" || w == "_Bool") narrow = true;
+        if (w == "long") is_long = true;
+        if (w == "float") is_float = true;
+        if (kindof(w) == word::tag) tagged = true;
+    }
+    if (tagged) return widening::none;
+    if (narrow) return widening::to_int;
+    if (is_float && !is_long) return widening::to_double;
+    return widening::none;
+}
+
+// A header's text; nothing where it cannot be opened or is too large.
+std::optional<std::string> readheader(const std::string& path) {
+    os::source f = budget::open_source(path.c_str());
+    if (f.fd < 0) return std::nullopt;
+    std::string text;
+    try {
+        if (f.size <= header_most) text.resize(readwhole(f.fd, f.size, text));
+    } catch (...) {
+        budget::close_source(f.fd);
+        throw;
+    }
+    budget::close_source(f.fd);
+    if (f.size > header_most) return std::nullopt;
+    return text;
+}
+
+std::string_view folderof(std::string_view path) {
+    const std::size_t sep = path.find_last_of("/\\");
+    return sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1);
+}
+
+}  // namespace
+
+std::vector<directive> directives(std::string_view text) {
+    std::vector<directive> dirs;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const void* p = std::memchr(text.data() + from, '#', text.size() - from);
+        if (p == nullptr) break;
+        const std::size_t hash = static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
+        std::size_t start = hash;
+        while (start > 0 && blank(text[start - 1])) --start;
+        if (start > 0 && text[start - 1] != '\n') {
+            from = hash + 1;
+            continue;
+        }
+        directive d;
+        d.at = start;
+        d.end = logicalend(text, hash);
+        readdirective(text, hash, d);
+        dirs.push_back(d);
+        from = d.end;
+    }
+    return dirs;
+}
+
+std::vector<alias> typedefs(std::string_view text) {
+    std::vector<alias> out;
+    constexpr std::string_view key = "typedef";
+    const std::boyer_moore_horspool_searcher search(key.begin(), key.end());
+    auto at = text.begin();
+    for (;;) {
+        at = std::search(at, text.end(), search);
+        if (at == text.end()) break;
+        const std::size_t i = static_cast<std::size_t>(at - text.begin());
+        at += key.size();
+        const std::size_t after = i + key.size();
+        if ((i > 0 && is_word_char(text[i - 1])) ||
+            (after < text.size() && is_word_char(text[after])))
+            continue;
+        int depth = 0;
+        std::size_t j = after;
+        const std::size_t most = std::min(text.size(), after + typedef_most);
+        for (; j < most; ++j) {
+            if (text[j] == '{') ++depth;
+            if (text[j] == '}') --depth;
+            if (text[j] == ';' && depth <= 0) break;
+        }
+        if (j == most) continue;
+        readtypedef(text.substr(after, j - after), i, out);
+    }
+    return out;
+}
+
+const header* headers::get(const std::string& path) {
+    if (auto it = known_.find(path); it != known_.end()) return it->second ? &*it->second : nullptr;
+    std::optional<header> h;
+    if (std::optional<std::string> text = readheader(path)) {
+        h.emplace();
+        h->types = typedefs(*text);
+        const std::string_view folder = folderof(path);
+        for (const directive& d : directives(*text)) {
+            if (d.kind == dkind::define && d.fnlike) h->macros.emplace_back(d.name);
+            if (d.kind == dkind::define && !d.fnlike) h->types.push_back({std::string(d.name), std::string(d.body), d.at});
+            if (d.kind == dkind::include && !d.name.empty()) {
+                // Beside the header itself; its own top is its folder's.
+                if (auto p = below(folder, folder, d.name)) h->includes.push_back(std::move(*p));
+            }
+        }
+    }
+    auto [it, _] = known_.emplace(path, std::move(h));
+    return it->second ? &*it->second : nullptr;
+}
+
+void headers::trim() {
+    if (known_.size() >= headers_most) known_.clear();
+}
+
+std::optional<std::string> below(std::string_view top, std::string_view folder,
+                                 std::string_view inc) {
+    if (inc.empty() || inc[0] == '/' || inc[0] == '\\' || inc.find(':') != std::string_view::npos)
+        return std::nullopt;
+    std::vector<std::string_view> parts;
+    std::string_view rest = folder.substr(std::min(top.size(), folder.size()));
+    auto walk = [&parts](std::string_view path) {
+        while (!path.empty()) {
+            const std::size_t sep = path.find_first_of("/\\");
+            const std::string_view part = path.substr(0, sep);
+            path = sep == std::string_view::npos ? std::string_view() : path.substr(sep + 1);
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (parts.empty()) return false;
+                parts.pop_back();
+                continue;
+            }
+            parts.push_back(part);
+        }
+        return true;
+    };
+    if (!walk(rest) || !walk(inc)) return std::nullopt;
+    std::string path(top);
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path.push_back('/');
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) path.push_back('/');
+        path.append(parts[i]);
+    }
+    return path;
+}
+
+filefacts::filefacts(std::string_view name, std::string_view top, std::string_view text,
+                     const std::vector<directive>& dirs, headers& hs)
+    : text_(text), top_(top), folder_(folderof(name)), dirs_(dirs), hs_(hs) {
+    // A name that its top does not begin is looked for beside it alone.
+    if (folder_.substr(0, top_.size()) != top_) top_ = folder_;
+}
+
+std::optional<std::string> filefacts::found(std::string_view folder, std::string_view inc) const {
+    // Beside the file that includes it, then in each folder above the
+    // source file's, up to the top.
+    std::vector<std::string_view> places{folder};
+    for (std::string_view f = folder_;;) {
+        places.push_back(f);
+        if (f.size() <= top_.size()) break;
+        f = folderof(f.substr(0, f.size() - 1));
+        if (f.size() < top_.size()) f = top_;
+    }
+    for (std::string_view place : places) {
+        if (place.substr(0, top_.size()) != top_) continue;
+        std::optional<std::string> p = below(top_, place, inc);
+        if (p && hs_.get(*p) != nullptr) return p;
+    }
+    return std::nullopt;
+}
+
+std::vector<const header*> filefacts::included(std::size_t before) {
+    std::vector<const header*> found_headers;
+    std::set<std::string> seen;
+    std::vector<std::pair<std::string, int>> todo;
+    for (const directive& d : dirs_) {
+        if (d.at >= before) break;
+        if (d.kind != dkind::include || d.name.empty()) continue;
+        if (auto p = found(folder_, d.name)) todo.emplace_back(std::move(*p), 0);
+    }
+    while (!todo.empty()) {
+        auto [path, depth] = std::move(todo.back());
+        todo.pop_back();
+        if (!seen.insert(path).second) continue;
+        const header* h = hs_.get(path);
+        if (h == nullptr) continue;
+        found_headers.push_back(h);
+        if (depth < follow_most)
+            for (const std::string& inc : h->includes)
+                if (hs_.get(inc) != nullptr) todo.emplace_back(inc, depth + 1);
+    }
+    return found_headers;
+}
+
+std::optional<std::string> filefacts::typeof_name(std::string_view name, std::size_t before) {
+    if (!typedefs_) typedefs_ = typedefs(text_);
+    for (const alias& a : *typedefs_)
+        if (a.at < before && a.name == name) return a.type;
+    for (const directive& d : dirs_) {
+        if (d.at >= before) break;
+        if (d.kind == dkind::define && !d.fnlike && d.name == name) return std::string(d.body);
+    }
+    for (const header* h : included(before))
+        for (const alias& a : h->types)
+            if (a.name == name) return a.type;
+    for (const auto& [known, how] : system_types)
+        if (known == name) {
+            return std::string(how == widening::to_double ? "float" : "char");
+        }
+    return std::nullopt;
+}
+
+widening filefacts::widened(const std::vector<std::string_view>& spec, std::size_t before,
+                            int depth) {
+    const widening basic = ofbasic(spec);
+    if (basic != widening::none) return basic;
+    for (std::string_view w : spec) {
+        if (kindof(w) != word::other) continue;
+        if (auto it = widened_.find(w); it != widened_.end()) return it->second;
+        widening how = widening::none;
+        if (depth < follow_most) {
+            if (std::optional<std::string> type = typeof_name(w, before)) {
+                std::string plain;
+                uncomment(*type, plain);
+                how = widened(tokens(plain), before, depth + 1);
+            }
+        }
+        widened_.emplace(std::string(w), how);
+        return how;
+    }
+    return widening::none;
+}
+
+widening filefacts::widened(const std::vector<std::string_view>& spec, std::size_t before) {
+    return widened(spec, before, 0);
+}
+
+bool filefacts::macro(std::string_view name) {
+    if (!macros_) {
+        macros_.emplace();
+        for (const directive& d : dirs_)
+            if (d.kind == dkind::define && d.fnlike) macros_->push_back(d.name);
+        std::sort(macros_->begin(), macros_->end());
+    }
+    if (std::binary_search(macros_->begin(), macros_->end(), name)) return true;
+    // A macro's name has no small letters, by long custom; only such a name
+    // is worth opening the headers for.
+    if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        return false;
+    for (const header* h : included(text_.size()))
+        if (std::find(h->macros.begin(), h->macros.end(), name) != h->macros.end()) return true;
+    return false;
+}
+
+}  // namespace proto

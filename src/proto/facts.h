@@ -1,0 +1,99 @@
+// What a source file and the headers it includes tell of the names in it:
+// its preprocessor lines, the types its typedefs and #defines name, and
+// which of those types a call widens.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace proto {
+
+// A preprocessor line, with the lines that its backslashes join to it.
+enum class dkind { cond_if, cond_elif, cond_else, cond_endif, define, undef, include, other };
+struct directive {
+    std::size_t at = 0, end = 0;  // its text, behind its last '\n'
+    dkind kind = dkind::other;
+    std::string_view name;  // what a #define or #undef names, or a quoted #include
+    bool fnlike = false;    // a #define with parameters
+    std::string_view body;  // what a #define stands for
+};
+
+// The preprocessor lines of text, in order: each line whose first character
+// other than blanks and tabs is '#'.
+std::vector<directive> directives(std::string_view text);
+
+// A type name that a typedef or a #define gives, and the type it stands for:
+// the words of the type, or nothing where it is a pointer, an array or a
+// function, which a call never widens.
+struct alias {
+    std::string name, type;
+    std::size_t at = 0;
+};
+
+// The names that text's typedefs give, in order.
+std::vector<alias> typedefs(std::string_view text);
+
+// How a call passes an argument of a type: as it is, or widened.
+enum class widening { none, to_int, to_double };
+
+// The facts of one header, kept across files.
+struct header {
+    std::vector<alias> types;  // typedefs, and #defines that stand for words alone
+    std::vector<std::string> macros;    // #defines with parameters
+    std::vector<std::string> includes;  // found, as paths
+};
+
+// The headers read so far, by path, for the files that include them.
+class headers {
+   public:
+    // The header at path, read where it was not yet; nullptr where it cannot
+    // be read.
+    const header* get(const std::string& path);
+    // Between two files: forgets them all once it holds too many.
+    void trim();
+
+   private:
+    std::map<std::string, std::optional<header>> known_;
+};
+
+// The facts of one source file that its heads ask for, gathered as they
+// are asked: name is the file's name as listed, top the folder its
+// listing started in, which its includes are not looked for above.
+class filefacts {
+   public:
+    filefacts(std::string_view name, std::string_view top, std::string_view text,
+              const std::vector<directive>& dirs, headers& hs);
+
+    // How a call widens the type that the words spec name, at the place
+    // before in the file.
+    widening widened(const std::vector<std::string_view>& spec, std::size_t before);
+    // True when name is a macro with parameters, defined in the file or a
+    // header it includes.
+    bool macro(std::string_view name);
+
+   private:
+    std::optional<std::string> typeof_name(std::string_view name, std::size_t before);
+    widening widened(const std::vector<std::string_view>& spec, std::size_t before, int depth);
+    // The headers that the file includes before the place before, and
+    // those they include, each once.
+    std::vector<const header*> included(std::size_t before);
+    std::optional<std::string> found(std::string_view folder, std::string_view inc) const;
+
+    std::string_view text_, top_, folder_;
+    const std::vector<directive>& dirs_;
+    headers& hs_;
+    std::optional<std::vector<alias>> typedefs_;
+    std::optional<std::vector<std::string_view>> macros_;
+    std::map<std::string, widening, std::less<>> widened_;
+};
+
+// The path of include inc as seen from folder, both below top (folder
+// begins with top), where it stays below top.
+std::optional<std::string> below(std::string_view top, std::string_view folder,
+                                 std::string_view inc);
+
+}  // namespace proto

@@ -1,0 +1,64 @@
+// The little of C's lexical rules that a prototype needs: comments, words,
+// and the words C reserves.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace proto {
+
+// How a text's comments ended: all of them in it, one still open at its
+// end, or a "*/" that no comment in it opened.
+enum class comments { closed, open, stray_end };
+
+// Appends text to out with each comment replaced by a blank, up to the end
+// of an open one.
+comments uncomment(std::string_view text, std::string& out);
+
+inline bool is_word_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool is_word_char(char c) { return is_word_start(c) || (c >= '0' && c <= '9'); }
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The tokens of a text with no comments: words, numbers, and every other
+// character but blanks one by one.
+std::vector<std::string_view> tokens(std::string_view text);
+
+inline bool is_word(std::string_view t) { return !t.empty() && is_word_start(t[0]); }
+
+// The tokens as C is written: a blank between two words, none elsewhere
+// but behind a ','.
+std::string joined(const std::vector<std::string_view>& toks, std::size_t from, std::size_t to);
+
+// What a word is to a declaration.
+enum class word {
+    other,      // a name: of a parameter, a type, a macro
+    dropped,    // register, auto: no part of a prototype
+    storage,    // static, extern, typedef: none in a parameter's declaration
+    qualifier,  // const, volatile
+    basic,      // void, char, short, int, long, float, double, signed, unsigned, _Bool
+    tag,        // struct, union, enum
+    statement,  // if, else, return and the other words of statements
+};
+word kindof(std::string_view w);
+
+// The specifiers that begin a declaration's tokens from from on: where
+// they end, and what they hold.
+struct specified {
+    std::size_t end = 0;
+    bool typed = false;      // a type: a basic word, a tag, or a name
+    bool storage = false;    // static, extern or typedef
+    bool body = false;       // a structure's body, '{' at end
+    bool statement = false;  // a word of statements, at end
+};
+specified specifiers(const std::vector<std::string_view>& toks, std::size_t from);
+
+// The declarators behind the specifiers, split at the commas outside
+// parentheses and brackets: their bounds in toks. Empty where one is.
+std::vector<std::pair<std::size_t, std::size_t>> declarators(
+    const std::vector<std::string_view>& toks, std::size_t from);
+
+}  // namespace proto
