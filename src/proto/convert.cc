@@ -37,6 +37,27 @@ std::string_view lineat(std::string_view text, std::size_t at) {
     return line;
 }
 
+// The line above the one at start, over the preprocessor lines between,
+// which may choose between two heads of one definition: from a branch's
+// head, over the branches before it.
+std::string_view lineabove(std::string_view text, std::size_t start) {
+    int passing = 0;  // the blocks of the branches passed over, nested
+    while (start > 0) {
+        start = linestart(text, start - 1);
+        const std::string_view line = lineat(text, start);
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line[first] == '#') {
+            const dkind k = directivekind(line);
+            if ((k == dkind::cond_else || k == dkind::cond_elif) && passing == 0) passing = 1;
+            if (k == dkind::cond_endif && passing > 0) ++passing;
+            if (k == dkind::cond_if && passing > 0) --passing;
+            continue;
+        }
+        if (passing == 0) return line;
+    }
+    return {};
+}
+
 converted comment(std::string_view head, std::string_view reason) {
     std::string shown;
     for (char c : head.substr(0, head.find('{'))) {
@@ -47,7 +68,7 @@ converted comment(std::string_view head, std::string_view reason) {
         }
     }
     while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-    return {"/* " + defused(shown) + ": " + std::string(reason) + " */", false};
+    return {"/* " + defused(shown) + ": " + std::string(reason) + " */", false, 0};
 }
 
 bool all_caps(std::string_view w) {
@@ -345,6 +366,21 @@ converted convertline(std::string_view text, std::size_t start, filefacts& facts
     }
     std::optional<paramlist> params = readparams(head.substr(open + 1, close - open - 1));
     if (!params) return comment(line, no_definition);
+    // A macro that stands for void, or for nothing where a compiler had no
+    // void: no parameters.
+    if (params->names.size() == 1 && !params->newstyle) {
+        for (const std::string& is : facts.expansions(params->names[0])) {
+            std::string plain;
+            uncomment(is, plain);
+            const toklist t = tokens(plain);
+            if (t.empty() || t == toklist{"void"}) {
+                params->names.clear();
+                params->written.clear();
+                params->newstyle = true;
+                break;
+            }
+        }
+    }
 
     region decls = readregion(text, start + close + 1);
     if (decls.stray != 0) {
@@ -359,7 +395,7 @@ converted convertline(std::string_view text, std::size_t start, filefacts& facts
     std::string above;
     if (!hastype) {
         std::optional<toklist> t;
-        if (start > 0) t = typeline(lineat(text, linestart(text, start - 1)), above);
+        if (start > 0) t = typeline(lineabove(text, start), above);
         if (!t) t = toklist{"int"};
         ret.insert(ret.begin(), t->begin(), t->end());
     }
@@ -383,7 +419,7 @@ converted convertline(std::string_view text, std::size_t start, filefacts& facts
         proto += types[i];
     }
     proto += ");";
-    return {std::move(proto), true};
+    return {std::move(proto), true, start};
 }
 
 }  // namespace
@@ -404,9 +440,11 @@ std::string defused(std::string_view text) {
 
 converted convert(std::string_view text, std::size_t end, filefacts& facts) {
     const std::size_t start = linestart(text, end > 0 && text[end - 1] == '\n' ? end - 1 : end);
-    if (end < text.size() && text[end - 1] != '\n')
-        return comment(text.substr(start, end - start), too_long);
-    return convertline(text, start, facts, true);
+    converted c = end < text.size() && text[end - 1] != '\n'
+                      ? comment(text.substr(start, end - start), too_long)
+                      : convertline(text, start, facts, true);
+    if (!c.prototype) c.at = start;
+    return c;
 }
 
 }  // namespace proto

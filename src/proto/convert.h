@@ -12,10 +12,13 @@
 namespace proto {
 
 // The line, with no '\n', for the head whose line (or piece of a line) ends
-// at end in text; true in prototype where it is one.
+// at end in text; true in prototype where it is one. A head that stands in
+// a comment gives the prototype of the definition that follows the comment,
+// where one does before any '{': at is where the line converted begins.
 struct converted {
     std::string line;
     bool prototype = false;
+    std::size_t at = 0;
 };
 converted convert(std::string_view text, std::size_t end, filefacts& facts);
 

@@ -71,11 +71,7 @@ std::size_t logicalend(std::string_view text, std::size_t at) {
     }
 }
 
-void readdirective(std::string_view text, std::size_t hash, directive& d) {
-    const std::size_t end = d.end;
-    std::size_t i = skipblanks(text, hash + 1, end);
-    const std::size_t w = wordend(text, i, end);
-    const std::string_view word = text.substr(i, w - i);
+dkind kindofword(std::string_view word) {
     static constexpr std::array<std::pair<std::string_view, dkind>, 9> kinds{{
         {"if", dkind::cond_if},
         {"ifdef", dkind::cond_if},
@@ -88,7 +84,15 @@ void readdirective(std::string_view text, std::size_t hash, directive& d) {
         {"include", dkind::include},
     }};
     for (const auto& [name, kind] : kinds)
-        if (name == word) d.kind = kind;
+        if (name == word) return kind;
+    return dkind::other;
+}
+
+void readdirective(std::string_view text, std::size_t hash, directive& d) {
+    const std::size_t end = d.end;
+    std::size_t i = skipblanks(text, hash + 1, end);
+    const std::size_t w = wordend(text, i, end);
+    d.kind = kindofword(text.substr(i, w - i));
     i = skipblanks(text, w, end);
     if (d.kind == dkind::define || d.kind == dkind::undef) {
         const std::size_t n = wordend(text, i, end);
@@ -178,6 +182,13 @@ std::string_view folderof(std::string_view path) {
 }
 
 }  // namespace
+
+dkind directivekind(std::string_view line) {
+    std::size_t i = skipblanks(line, 0, line.size());
+    if (i == line.size() || line[i] != '#') return dkind::other;
+    i = skipblanks(line, i + 1, line.size());
+    return kindofword(line.substr(i, wordend(line, i, line.size()) - i));
+}
 
 std::vector<directive> directives(std::string_view text) {
     std::vector<directive> dirs;
@@ -374,6 +385,16 @@ widening filefacts::widened(const std::vector<std::string_view>& spec, std::size
 
 widening filefacts::widened(const std::vector<std::string_view>& spec, std::size_t before) {
     return widened(spec, before, 0);
+}
+
+std::vector<std::string> filefacts::expansions(std::string_view name) {
+    std::vector<std::string> all;
+    for (const directive& d : dirs_)
+        if (d.kind == dkind::define && !d.fnlike && d.name == name) all.emplace_back(d.body);
+    for (const header* h : included(text_.size()))
+        for (const alias& a : h->types)
+            if (a.name == name) all.push_back(a.type);
+    return all;
 }
 
 bool filefacts::macro(std::string_view name) {

@@ -22,6 +22,9 @@ struct directive {
     std::string_view body;  // what a #define stands for
 };
 
+// What kind of preprocessor line a line that begins with '#' is.
+dkind directivekind(std::string_view line);
+
 // The preprocessor lines of text, in order: each line whose first character
 // other than blanks and tabs is '#'.
 std::vector<directive> directives(std::string_view text);
@@ -74,6 +77,9 @@ class filefacts {
     // True when name is a macro with parameters, defined in the file or a
     // header it includes.
     bool macro(std::string_view name);
+    // What name stands for where the file or a header it includes defines
+    // it as a macro with no parameters, each definition of it.
+    std::vector<std::string> expansions(std::string_view name);
 
    private:
     std::optional<std::string> typeof_name(std::string_view name, std::size_t before);

@@ -122,10 +122,10 @@ void prototypes(std::string& made, std::string_view name, std::string_view top,
     made += defused(name);
     made += " */\n";
     for (std::uint64_t mark : marks) {
-        const std::size_t end = static_cast<std::size_t>(mark);
-        blocks.upto(linestart(text, end > 0 && text[end - 1] == '\n' ? end - 1 : end));
+        const converted c = convert(text, static_cast<std::size_t>(mark), facts);
+        blocks.upto(c.at);
         blocks.follow(made);
-        made += convert(text, end, facts).line;
+        made += c.line;
         made += '\n';
     }
     blocks.close(made);
