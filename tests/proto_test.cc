@@ -152,7 +152,7 @@ TEST(Prototypes, WriteNothingForAFileWithoutHeadsAndCountAsTheFullListing) {
     dir.write("b.c", "f(a) char a; {\n}\n * g(x)\n");
     dir.write("c.c", "h()\n{\n}\n");
     const std::string p = dir.path() + "/";
-    EXPECT_EQ("/* " + p + "b.c */\nint f(int a);\n/* g(x): not a definition */\n/* " + p +
+    EXPECT_EQ("/* " + p + "b.c */\nint f(int a);\n/* * g(x): not a definition */\n/* " + p +
                   "c.c */\nint h(void);\n",
               prototypes(p + "*.c", 1));
     const outcome full = runtool(dir.path(), {"-f", "*.c"});

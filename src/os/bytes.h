@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if !CHEADS_HAVE_MEMMEM
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#endif
 #if defined(_WIN32) && defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -46,6 +51,17 @@ inline const char* findbyte(const char* p, char c, std::size_t n) {
 
 inline char* findbyte(char* p, char c, std::size_t n) {
     return const_cast<char*>(findbyte(static_cast<const char*>(p), c, n));
+}
+
+// The first place of the m bytes of what in p[0, n), or nullptr.
+inline const char* findtext(const char* p, std::size_t n, const char* what, std::size_t m) {
+#if CHEADS_HAVE_MEMMEM
+    return static_cast<const char*>(memmem(p, n, what, m));
+#else
+    const std::boyer_moore_horspool_searcher search(what, what + m);
+    const char* at = std::search(p, p + n, search);
+    return at == p + n ? nullptr : at;
+#endif
 }
 
 }  // namespace os

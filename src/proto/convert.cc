@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "proto/tokens.h"
 #include "scan/scan.h"
@@ -22,8 +21,6 @@ constexpr std::string_view preprocessor_line = "a preprocessor line among its de
 constexpr std::string_view unreadable = "a declaration it cannot read";
 constexpr std::string_view structure = "a structure defined in its declarations";
 constexpr std::string_view too_long = "a line too long to read whole";
-
-using toklist = std::vector<std::string_view>;
 
 std::size_t lineend(std::string_view text, std::size_t at) {
     const std::size_t nl = text.find('\n', at);
@@ -58,78 +55,82 @@ std::string_view lineabove(std::string_view text, std::size_t start) {
     return {};
 }
 
-converted comment(std::string_view head, std::string_view reason) {
-    std::string shown;
+// The head as a comment that says why it has no prototype.
+void comment(std::string_view head, std::string_view reason, std::string& line) {
+    line = "/* ";
+    const std::size_t from = line.size();
     for (char c : head.substr(0, head.find('{'))) {
         if (is_space(c)) {
-            if (!shown.empty() && shown.back() != ' ') shown.push_back(' ');
-        } else {
-            shown.push_back(c);
+            if (line.size() > from && line.back() != ' ') line.push_back(' ');
+            continue;
         }
+        if (c == '/' && line.back() == '*') line.push_back('\\');
+        line.push_back(c);
     }
-    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-    return {"/* " + defused(shown) + ": " + std::string(reason) + " */", false, 0};
+    while (line.size() > from && line.back() == ' ') line.pop_back();
+    line += ": ";
+    line += reason;
+    line += " */";
 }
 
 bool all_caps(std::string_view w) {
     return std::none_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-// The tokens of a line that holds a type alone, as a return type on the
-// line above a head: words and '*', no statement, at most one name that is
-// neither a word of C nor a macro's.
-std::optional<toklist> typeline(std::string_view line, std::string& keep) {
-    if (uncomment(line, keep) != comments::closed) return std::nullopt;
-    toklist toks = tokens(keep);
-    if (toks.empty() || !is_word(toks[0])) return std::nullopt;
+// True where line holds a type alone, as a return type on the line above a
+// head, its tokens then in toks: words and '*', no statement, at most one
+// name that is neither a word of C nor a macro's.
+bool typeline(std::string_view line, std::string& keep, toklist& toks) {
+    keep.clear();
+    if (uncomment(line, keep) != comments::closed) return false;
+    tokens(keep, toks);
+    if (toks.empty() || !is_word(toks[0])) return false;
     int names = 0;
     for (std::size_t i = 0; i < toks.size(); ++i) {
         if (toks[i] == "*") continue;
-        if (!is_word(toks[i])) return std::nullopt;
+        if (!is_word(toks[i])) return false;
         const word k = kindof(toks[i]);
-        if (k == word::statement || toks[i] == "extern" || toks[i] == "typedef")
-            return std::nullopt;
+        if (k == word::statement || toks[i] == "extern" || toks[i] == "typedef") return false;
         if (k == word::tag && i + 1 < toks.size() && is_word(toks[i + 1])) ++i;
         if (k == word::other && !all_caps(toks[i])) ++names;
     }
-    if (names > 1) return std::nullopt;
-    return toks;
+    return names <= 1;
 }
 
-// The parameters of a head: their names, old style, or their declarations
-// as written, new style.
-struct paramlist {
-    std::vector<std::string_view> names;
-    std::vector<std::string> written;
-    bool newstyle = false;
-};
-std::optional<paramlist> readparams(std::string_view inside) {
-    paramlist p;
-    std::vector<toklist> entries;
-    for (std::size_t from = 0;;) {
+// The parameters of a head into s.names: old style, or new style, their
+// declarations as written then in s.types. False where it is neither.
+bool readparams(std::string_view inside, scratch& s, bool& newstyle) {
+    s.names.clear();
+    s.types.clear();
+    newstyle = false;
+    std::size_t entries = 0;
+    for (std::size_t from = 0;; ++entries) {
         const std::size_t comma = inside.find(',', from);
-        entries.push_back(tokens(inside.substr(from, comma - from)));
-        if (comma == std::string_view::npos) break;
+        tokens(inside.substr(from, comma - from), s.toks);
+        const toklist& e = s.toks;
+        if (entries == 0 && comma == std::string_view::npos) {
+            if (e.empty()) return true;
+            if (e.size() == 1 && e[0] == "void") {
+                newstyle = true;
+                return true;
+            }
+        }
+        if (entries == 0) newstyle = e.size() > 1;
+        if (e.empty() || (e.size() > 1) != newstyle) return false;
+        const std::string_view name = e.back();
+        if (kindof(name) != word::other) return false;
+        if (std::find(s.names.begin(), s.names.end(), name) != s.names.end()) return false;
+        s.names.push_back(name);
+        if (newstyle) {
+            s.kept.clear();
+            for (std::string_view w : e)
+                if (kindof(w) != word::dropped) s.kept.push_back(w);
+            s.types.emplace_back();
+            join(s.kept, 0, s.kept.size(), s.types.back());
+        }
+        if (comma == std::string_view::npos) return true;
         from = comma + 1;
     }
-    if (entries.size() == 1 && entries[0].empty()) return p;
-    if (entries.size() == 1 && entries[0].size() == 1 && entries[0][0] == "void") {
-        p.newstyle = true;
-        return p;
-    }
-    p.newstyle = entries[0].size() > 1;
-    for (const toklist& e : entries) {
-        if (e.empty() || (e.size() > 1) != p.newstyle) return std::nullopt;
-        const std::string_view name = e.back();
-        if (kindof(name) != word::other) return std::nullopt;
-        if (std::find(p.names.begin(), p.names.end(), name) != p.names.end()) return std::nullopt;
-        p.names.push_back(name);
-        toklist kept;
-        for (std::string_view w : e)
-            if (kindof(w) != word::dropped) kept.push_back(w);
-        p.written.push_back(joined(kept, 0, kept.size()));
-    }
-    return p;
 }
 
 // What a token may be in a declarator, outside its brackets.
@@ -138,204 +139,164 @@ bool declarator_token(std::string_view t) {
            t == "[" || t == "]" || t == ",";
 }
 
-// The declarations behind an old-style head, read into the type of each
-// parameter; the reason where they cannot be.
-struct typed {
-    std::vector<std::string> types;  // by parameter, empty where undeclared
-    std::string_view why;
-};
-typed readdecls(std::string_view decls, const paramlist& p, filefacts& facts,
-                std::size_t before) {
-    typed t;
-    t.types.resize(p.names.size());
-    const toklist all = tokens(decls);
-    std::size_t from = 0;
-    auto param = [&p](std::string_view w) {
-        return static_cast<std::size_t>(std::find(p.names.begin(), p.names.end(), w) -
-                                        p.names.begin());
+// Reads one declaration behind an old-style head, its tokens in all, into
+// the types of the parameters it declares (s.types by s.names); returns why
+// it cannot be read, or nothing.
+std::string_view readdecl(const toklist& all, scratch& s, filefacts& facts, std::size_t before) {
+    auto param = [&s](std::string_view w) {
+        return static_cast<std::size_t>(std::find(s.names.begin(), s.names.end(), w) -
+                                        s.names.begin());
     };
-    auto mentions = [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i)
-            if (param(all[i]) < p.names.size()) return true;
-        return false;
-    };
-    while (from < all.size()) {
-        std::size_t semi = from;
-        int depth = 0;
-        while (semi < all.size() && !(all[semi] == ";" && depth == 0)) {
-            if (all[semi] == "(" || all[semi] == "[") ++depth;
-            if (all[semi] == ")" || all[semi] == "]") --depth;
-            ++semi;
+    const specified sp = specifiers(all, 0, all.size());
+    if (sp.statement || sp.storage || all.empty()) return no_definition;
+    s.spec.clear();
+    bool dropped = false;
+    for (std::size_t i = 0; i < sp.end; ++i) {
+        if (kindof(all[i]) == word::dropped) {
+            dropped = true;
+            continue;
         }
-        const toklist stmt(all.begin() + static_cast<std::ptrdiff_t>(from),
-                           all.begin() + static_cast<std::ptrdiff_t>(semi));
-        const bool last = semi == all.size();
-        from = semi + 1;
-        const specified s = specifiers(stmt, 0);
-        if (last) {
-            // What stands behind the last ';' ends at the '{': a
-            // structure's body, where it is a declaration.
-            const bool tagged = std::any_of(stmt.begin(), stmt.end(), [](std::string_view w) {
-                return kindof(w) == word::tag;
-            });
-            if (s.typed && s.end == stmt.size() && tagged) {
-                t.why = structure;
-                return t;
-            }
-            t.why = no_definition;
-            return t;
-        }
-        if (s.statement || s.storage || stmt.empty()) {
-            t.why = no_definition;
-            return t;
-        }
-        toklist spec;
-        bool dropped = false;
-        for (std::size_t i = 0; i < s.end; ++i) {
-            if (kindof(stmt[i]) == word::dropped) {
-                dropped = true;
+        s.spec.push_back(all[i]);
+    }
+    if (!sp.typed && !dropped) return no_definition;
+    if (!sp.typed) s.spec.insert(s.spec.begin(), "int");
+    declarators(all, sp.end, all.size(), s.parts);
+    for (const auto& [b, e] : s.parts) {
+        std::size_t name = s.names.size(), at = b;
+        int brackets = 0;
+        bool named = false;
+        for (std::size_t i = b; i < e; ++i) {
+            const std::string_view tok = all[i];
+            if (tok == "[") ++brackets;
+            if (tok == "]") --brackets;
+            if (brackets > 0) {
+                if (tok == "{" || tok == "}" || tok == "=") return unreadable;
                 continue;
             }
-            spec.push_back(stmt[i]);
+            if (!declarator_token(tok)) return named ? unreadable : no_definition;
+            if (std::size_t k = param(tok); k < s.names.size()) {
+                if (name < s.names.size()) return unreadable;
+                name = k;
+                at = i;
+                named = true;
+            }
         }
-        if (!s.typed && !dropped) {
-            t.why = no_definition;
-            return t;
+        // A declaration of what is no parameter, or of one declared before,
+        // is a statement's or a body's.
+        if (name == s.names.size() || !s.types[name].empty()) return no_definition;
+        std::size_t bare = 0;
+        for (std::size_t i = b; i < e; ++i)
+            if (kindof(all[i]) != word::qualifier) ++bare;
+        const widening w = bare == 1 ? facts.widened(s.spec, before) : widening::none;
+        std::string& type = s.types[name];
+        if (w == widening::to_int) {
+            type = "int ";
+        } else if (w == widening::to_double) {
+            type = "double ";
+        } else {
+            join(s.spec, 0, s.spec.size(), type);
+            type.push_back(' ');
         }
-        if (!s.typed) spec.insert(spec.begin(), "int");
-        for (const auto& [b, e] : declarators(stmt, s.end)) {
-            std::size_t name = p.names.size(), at = b;
-            int brackets = 0;
-            for (std::size_t i = b; i < e; ++i) {
-                const std::string_view tok = stmt[i];
-                if (tok == "[") ++brackets;
-                if (tok == "]") --brackets;
-                if (brackets > 0) {
-                    if (tok == "{" || tok == "}" || tok == "=") {
-                        t.why = unreadable;
-                        return t;
-                    }
-                    continue;
-                }
-                if (!declarator_token(tok)) {
-                    t.why = mentions(b, e) ? unreadable : no_definition;
-                    return t;
-                }
-                if (std::size_t k = param(tok); k < p.names.size()) {
-                    if (name < p.names.size()) {
-                        t.why = unreadable;
-                        return t;
-                    }
-                    name = k;
-                    at = i;
-                }
-            }
-            if (name == p.names.size()) {
-                t.why = no_definition;
-                return t;
-            }
-            if (!t.types[name].empty()) {
-                t.why = no_definition;
-                return t;
-            }
-            toklist rest;
-            for (std::size_t i = b; i < e; ++i)
-                if (kindof(stmt[i]) != word::qualifier) rest.push_back(stmt[i]);
-            const bool bare = rest.size() == 1;
-            std::string type;
-            const widening w = bare ? facts.widened(spec, before) : widening::none;
-            if (w == widening::to_int) {
-                type = "int";
-            } else if (w == widening::to_double) {
-                type = "double";
-            } else {
-                type = joined(spec, 0, spec.size());
-            }
-            const toklist decl(stmt.begin() + static_cast<std::ptrdiff_t>(b),
-                               stmt.begin() + static_cast<std::ptrdiff_t>(e));
-            const std::string d = w == widening::none ? joined(decl, 0, decl.size())
-                                                      : std::string(stmt[at]);
-            t.types[name] = type + " " + d;
+        if (w == widening::none) {
+            join(all, b, e, type);
+        } else {
+            type += all[at];
         }
     }
-    return t;
+    return {};
 }
 
-// The declarations behind a head, from from on up to its '{', with comments
-// as blanks; or the reason they cannot be had. Where a comment's end stands
-// among them, the head stood in a comment, and stray is set behind it.
-struct region {
-    std::string text;
-    std::string_view why;
-    std::size_t stray = 0;
-};
-region readregion(std::string_view text, std::size_t from) {
-    region r;
-    bool incomment = false, linestart = false;
+// What ends the declarations behind a head where it stands in s.region: a
+// '{', or the other branch of a conditional, behind a whole declaration; or
+// a structure's body inside one.
+std::string_view ended(scratch& s, bool brace) {
+    tokens(s.region, s.toks);
+    if (s.toks.empty()) return {};
+    const specified sp = specifiers(s.toks, 0, s.toks.size());
+    const bool tagged = std::any_of(s.toks.begin(), s.toks.end(),
+                                    [](std::string_view w) { return kindof(w) == word::tag; });
+    return brace && sp.typed && sp.end == s.toks.size() && tagged ? structure : no_definition;
+}
+
+// Reads the declarations behind a head, from from on up to its '{', one at
+// a time, into the types of its parameters (s.types by s.names; none may
+// be declared where declared is false); returns why they cannot be read, or
+// nothing. Where a comment's end stands among them, the head stood in a
+// comment, and stray is set behind it.
+std::string_view readdecls(std::string_view text, std::size_t from, scratch& s, filefacts& facts,
+                           bool declared, std::size_t before, std::size_t& stray) {
+    s.types.assign(s.names.size(), std::string());
+    s.region.clear();
     const std::size_t most = std::min(text.size(), from + decls_most);
     std::size_t i = from;
-    for (; i < most; ++i) {
-        const char c = text[i];
-        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (incomment) {
-            if (c == '*' && next == '/') {
-                incomment = false;
-                r.text.push_back(' ');
-                ++i;
+    while (i < most) {
+        // Only these bytes change what the declarations hold.
+        std::size_t j = i;
+        while (j < most && text[j] != '{' && text[j] != ';' && text[j] != '/' && text[j] != '#' &&
+               text[j] != '\0' && text[j] != '*')
+            ++j;
+        s.region.append(text.substr(i, j - i));
+        if (j == most) break;
+        const char c = text[j];
+        const char next = j + 1 < text.size() ? text[j + 1] : '\0';
+        i = j + 1;
+        if (c == '{') return ended(s, true);
+        if (c == '\0') return unreadable;
+        if (c == ';') {
+            tokens(s.region, s.toks);
+            if (!declared) return no_definition;
+            const std::string_view why = readdecl(s.toks, s, facts, before);
+            if (!why.empty()) return why;
+            s.region.clear();
+            continue;
+        }
+        if (c == '#') {
+            std::size_t b = j;
+            while (b > from && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+            if (b > from && text[b - 1] == '\n') {
+                // A conditional's other branch ends the head's branch, and
+                // so its declarations.
+                const dkind k = directivekind(lineat(text, b));
+                if (k == dkind::cond_else || k == dkind::cond_elif || k == dkind::cond_endif)
+                    return ended(s, false);
+                return preprocessor_line;
             }
+        } else if (c == '/' && next == '*') {
+            const std::size_t end = text.find("*/", j + 2);
+            if (end == std::string_view::npos || end >= most) break;
+            s.region.push_back(' ');
+            i = end + 2;
             continue;
-        }
-        if (linestart && c == '#') {
-            std::size_t w = i + 1;
-            while (w < text.size() && (text[w] == ' ' || text[w] == '\t')) ++w;
-            const std::string_view rest = text.substr(w, 5);
-            // A conditional's other branch ends the head's branch, and so
-            // its declarations.
-            if (rest.starts_with("else") || rest.starts_with("elif") || rest.starts_with("endif"))
-                return r;
-            r.why = preprocessor_line;
-            return r;
-        }
-        if (c == '\n') linestart = true;
-        else if (!is_space(c)) linestart = false;
-        if (c == '/' && next == '*') {
-            incomment = true;
-            ++i;
+        } else if (c == '/' && next == '/') {
+            i = lineend(text, j);
             continue;
+        } else if (c == '*' && next == '/') {
+            stray = j + 2;
+            return no_definition;
         }
-        if (c == '/' && next == '/') {
-            i = lineend(text, i) - 1;
-            continue;
-        }
-        if (c == '*' && next == '/') {
-            r.stray = i + 2;
-            r.why = no_definition;
-            return r;
-        }
-        if (c == '{') return r;
-        if (c == '\0') {
-            r.why = unreadable;
-            return r;
-        }
-        r.text.push_back(c);
+        s.region.push_back(c);
     }
-    r.why = no_definition;
-    return r;
+    return no_definition;
 }
 
-converted convertline(std::string_view text, std::size_t start, filefacts& facts, bool again);
+std::size_t convertline(std::string_view text, std::size_t start, filefacts& facts, scratch& s,
+                        std::string& out, bool again);
 
 // After a head that stood in a comment: the definition whose head follows
-// the comment's end, before any '{', where there is one.
-std::optional<converted> behind(std::string_view text, std::size_t from, filefacts& facts) {
+// the comment's end, before any '{', where there is one; where it begins.
+std::optional<std::size_t> behind(std::string_view text, std::size_t from, filefacts& facts,
+                                  scratch& s, std::string& out) {
     std::size_t at = lineend(text, from);
     const std::size_t most = std::min(text.size(), from + decls_most);
     while (at < most) {
         ++at;
         const std::string_view line = lineat(text, at);
         if (line.size() < line_size && headtest(line) == reject::none) {
-            converted c = convertline(text, at, facts, false);
-            if (c.prototype) return c;
+            std::string made;
+            if (convertline(text, at, facts, s, made, false) != text.size()) {
+                out = std::move(made);
+                return at;
+            }
             return std::nullopt;
         }
         if (line.find('{') != std::string_view::npos) return std::nullopt;
@@ -344,89 +305,87 @@ std::optional<converted> behind(std::string_view text, std::size_t from, filefac
     return std::nullopt;
 }
 
-converted convertline(std::string_view text, std::size_t start, filefacts& facts, bool again) {
+// Converts the head whose line begins at start into out; returns start, or
+// where the head converted begins where it is another, or text.size()
+// where out is a comment.
+std::size_t convertline(std::string_view text, std::size_t start, filefacts& facts, scratch& s,
+                        std::string& out, bool again) {
+    const std::size_t none = text.size();
     const std::string_view line = lineat(text, start);
-    if (line.find('\0') != std::string_view::npos) return comment(line, unreadable);
+    auto refuse = [&](std::string_view why) {
+        comment(line, why, out);
+        return none;
+    };
+    if (line.find('\0') != std::string_view::npos) return refuse(unreadable);
     const std::string_view head = line.substr(0, line.find('{'));
     const std::size_t open = head.find('('), close = head.find(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return comment(line, no_definition);
-    const toklist front = tokens(head.substr(0, open));
+        return refuse(no_definition);
+    toklist& front = s.front;
+    tokens(head.substr(0, open), front);
     for (std::string_view t : front)
-        if (!is_word(t) && t != "*") return comment(line, unreadable);
+        if (!is_word(t) && t != "*") return refuse(unreadable);
     if (front.empty() || !is_word(front.back()) || kindof(front.back()) != word::other)
-        return comment(line, no_definition);
+        return refuse(no_definition);
     const std::string_view name = front.back();
     bool hastype = false;
     for (std::size_t i = 0; i + 1 < front.size(); ++i) {
         const word k = kindof(front[i]);
         if (k == word::statement || front[i] == "extern" || front[i] == "typedef")
-            return comment(line, no_definition);
+            return refuse(no_definition);
         if (is_word(front[i])) hastype = true;
     }
-    std::optional<paramlist> params = readparams(head.substr(open + 1, close - open - 1));
-    if (!params) return comment(line, no_definition);
-    // A macro that stands for void, or for nothing where a compiler had no
-    // void: no parameters.
-    if (params->names.size() == 1 && !params->newstyle) {
-        for (const std::string& is : facts.expansions(params->names[0])) {
-            std::string plain;
-            uncomment(is, plain);
-            const toklist t = tokens(plain);
-            if (t.empty() || t == toklist{"void"}) {
-                params->names.clear();
-                params->written.clear();
-                params->newstyle = true;
-                break;
-            }
+    bool newstyle = false;
+    if (!readparams(head.substr(open + 1, close - open - 1), s, newstyle))
+        return refuse(no_definition);
+    std::vector<std::string> written;
+    if (newstyle) written.swap(s.types);
+    std::size_t stray = 0;
+    const std::string_view why =
+        readdecls(text, start + close + 1, s, facts, !newstyle, start, stray);
+    if (stray != 0) {
+        if (again)
+            if (std::optional<std::size_t> at = behind(text, stray, facts, s, out)) return *at;
+        return refuse(why);
+    }
+    if (!why.empty()) return refuse(why);
+    if (facts.macro(name)) return refuse(macro_head);
+    if (newstyle) written.swap(s.types);
+    // An undeclared parameter that is a macro standing for void, or for
+    // nothing where a compiler had no void: no parameters.
+    if (s.names.size() == 1 && !newstyle && s.types[0].empty() &&
+        facts.stands_for_void(s.names[0]))
+        s.names.clear();
+
+    out.clear();
+    if (!hastype) {
+        if (start == 0 || !typeline(lineabove(text, start), s.above, s.rest)) {
+            s.rest.clear();
+            s.rest.push_back("int");
+        }
+        front.insert(front.begin(), s.rest.begin(), s.rest.end());
+    }
+    join(front, 0, front.size(), out);
+    out.push_back('(');
+    if (s.names.empty()) out += "void";
+    for (std::size_t i = 0; i < s.names.size(); ++i) {
+        if (i > 0) out += ", ";
+        if (s.types[i].empty()) {
+            out += "int ";
+            out += s.names[i];
+        } else {
+            out += s.types[i];
         }
     }
-
-    region decls = readregion(text, start + close + 1);
-    if (decls.stray != 0) {
-        if (again)
-            if (std::optional<converted> c = behind(text, decls.stray, facts)) return *c;
-        return comment(line, decls.why);
-    }
-    if (!decls.why.empty()) return comment(line, decls.why);
-    if (facts.macro(name)) return comment(line, macro_head);
-
-    toklist ret(front.begin(), front.end() - 1);
-    std::string above;
-    if (!hastype) {
-        std::optional<toklist> t;
-        if (start > 0) t = typeline(lineabove(text, start), above);
-        if (!t) t = toklist{"int"};
-        ret.insert(ret.begin(), t->begin(), t->end());
-    }
-    ret.push_back(name);
-    std::string proto = joined(ret, 0, ret.size()) + "(";
-
-    std::vector<std::string> types;
-    if (params->newstyle) {
-        if (!tokens(decls.text).empty()) return comment(line, no_definition);
-        types = params->written;
-    } else {
-        typed t = readdecls(decls.text, *params, facts, start);
-        if (!t.why.empty()) return comment(line, t.why);
-        for (std::size_t i = 0; i < params->names.size(); ++i)
-            types.push_back(t.types[i].empty() ? "int " + std::string(params->names[i])
-                                               : std::move(t.types[i]));
-    }
-    if (types.empty()) proto += "void";
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        if (i > 0) proto += ", ";
-        proto += types[i];
-    }
-    proto += ");";
-    return {std::move(proto), true, start};
+    out += ");";
+    return start;
 }
 
 }  // namespace
 
 std::size_t linestart(std::string_view text, std::size_t at) {
-    while (at > 0 && text[at - 1] != '\n') --at;
-    return at;
+    const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    return nl == std::string_view::npos ? 0 : nl + 1;
 }
 
 std::string defused(std::string_view text) {
@@ -438,13 +397,15 @@ std::string defused(std::string_view text) {
     return s;
 }
 
-converted convert(std::string_view text, std::size_t end, filefacts& facts) {
+std::size_t convert(std::string_view text, std::size_t end, filefacts& facts, scratch& s,
+                    std::string& line) {
     const std::size_t start = linestart(text, end > 0 && text[end - 1] == '\n' ? end - 1 : end);
-    converted c = end < text.size() && text[end - 1] != '\n'
-                      ? comment(text.substr(start, end - start), too_long)
-                      : convertline(text, start, facts, true);
-    if (!c.prototype) c.at = start;
-    return c;
+    if (end < text.size() && text[end - 1] != '\n') {
+        comment(text.substr(start, end - start), too_long, line);
+        return start;
+    }
+    const std::size_t at = convertline(text, start, facts, s, line, true);
+    return at == text.size() ? start : at;
 }
 
 }  // namespace proto

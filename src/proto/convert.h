@@ -7,20 +7,29 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "proto/facts.h"
+#include "proto/tokens.h"
 
 namespace proto {
 
-// The line, with no '\n', for the head whose line (or piece of a line) ends
-// at end in text; true in prototype where it is one. A head that stands in
-// a comment gives the prototype of the definition that follows the comment,
-// where one does before any '{': at is where the line converted begins.
-struct converted {
-    std::string line;
-    bool prototype = false;
-    std::size_t at = 0;
+// What one conversion needs for a moment: kept from head to head, so that
+// their memory is taken once.
+struct scratch {
+    toklist front, toks, kept, spec, rest;
+    bounds parts;
+    std::vector<std::string_view> names;
+    std::vector<std::string> types;
+    std::string region, above, text;
 };
-converted convert(std::string_view text, std::size_t end, filefacts& facts);
+
+// Writes to line, with no '\n', what the head whose line (or piece of a
+// line) ends at end in text becomes. A head that stands in a comment gives
+// the prototype of the definition that follows the comment, where one does
+// before any '{'. Returns where the line converted begins.
+std::size_t convert(std::string_view text, std::size_t end, filefacts& facts, scratch& s,
+                    std::string& line);
 
 // Where the line that holds the place at begins.
 std::size_t linestart(std::string_view text, std::size_t at);

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "os/bytes.h"
 #include "os/os.h"
 #include "proto/proto.h"
 #include "proto/tokens.h"
@@ -37,6 +38,14 @@ constexpr std::array<std::pair<std::string_view, widening>, 32> system_types{{
     {"GLchar", widening::to_int},         {"GLfloat", widening::to_double},
     {"GLclampf", widening::to_double},    {"XtEnum", widening::to_int},
 }};
+
+// Types of the system's headers that are never narrow: the file may not
+// define them again, so it need not be looked over for them.
+constexpr std::array<std::string_view, 24> system_wide{
+    "FILE",    "DIR",    "size_t", "ssize_t",   "off_t",   "time_t",  "pid_t",    "uid_t",
+    "gid_t",   "mode_t", "dev_t",  "ino_t",     "caddr_t", "daddr_t", "jmp_buf",  "va_list",
+    "clock_t", "key_t",  "u_int",  "u_long",    "ptrdiff_t", "wchar_t", "sigset_t", "nlink_t",
+};
 
 // How deep a type's names are followed, and includes.
 constexpr int follow_most = 8;
@@ -110,8 +119,8 @@ void readdirective(std::string_view text, std::size_t hash, directive& d) {
 }
 
 // The type words of a declaration's specifiers, without what no type needs.
-std::string typewords(const std::vector<std::string_view>& toks, std::size_t end) {
-    std::vector<std::string_view> kept;
+std::string typewords(const toklist& toks, std::size_t end) {
+    toklist kept;
     for (std::size_t i = 0; i < end; ++i)
         if (kindof(toks[i]) != word::dropped && kindof(toks[i]) != word::storage)
             kept.push_back(toks[i]);
@@ -122,8 +131,8 @@ std::string typewords(const std::vector<std::string_view>& toks, std::size_t end
 void readtypedef(std::string_view body, std::size_t at, std::vector<alias>& out) {
     std::string plain;
     if (uncomment(body, plain) != comments::closed) return;
-    const std::vector<std::string_view> toks = tokens(plain);
-    const specified s = specifiers(toks, 0);
+    const toklist toks = tokens(plain);
+    const specified s = specifiers(toks, 0, toks.size());
     if (s.statement || !s.typed) return;
     std::size_t from = s.end;
     std::string type = typewords(toks, from);
@@ -137,7 +146,9 @@ void readtypedef(std::string_view body, std::size_t at, std::vector<alias>& out)
         ++from;
         type.clear();
     }
-    for (const auto& [b, e] : declarators(toks, from)) {
+    bounds parts;
+    declarators(toks, from, toks.size(), parts);
+    for (const auto& [b, e] : parts) {
         std::size_t name = b;
         while (name < e && !(is_word(toks[name]) && kindof(toks[name]) == word::other)) ++name;
         if (name == e) continue;
@@ -146,7 +157,7 @@ void readtypedef(std::string_view body, std::size_t at, std::vector<alias>& out)
     }
 }
 
-widening ofbasic(const std::vector<std::string_view>& spec) {
+widening ofbasic(const toklist& spec) {
     bool is_long = false, is_float = false, narrow = false, tagged = false;
     for (std::string_view w : spec) {
         if (w == "char" || w == "short" || w == "_Bool") narrow = true;
@@ -213,17 +224,14 @@ std::vector<directive> directives(std::string_view text) {
     return dirs;
 }
 
-std::vector<alias> typedefs(std::string_view text) {
-    std::vector<alias> out;
+void typedefs(std::string_view text, std::size_t from, std::size_t to, std::vector<alias>& out) {
     constexpr std::string_view key = "typedef";
-    const std::boyer_moore_horspool_searcher search(key.begin(), key.end());
-    auto at = text.begin();
-    for (;;) {
-        at = std::search(at, text.end(), search);
-        if (at == text.end()) break;
-        const std::size_t i = static_cast<std::size_t>(at - text.begin());
-        at += key.size();
+    while (from < to) {
+        const char* hit = os::findtext(text.data() + from, to - from, key.data(), key.size());
+        if (hit == nullptr) break;
+        const std::size_t i = static_cast<std::size_t>(hit - text.data());
         const std::size_t after = i + key.size();
+        from = after;
         if ((i > 0 && is_word_char(text[i - 1])) ||
             (after < text.size() && is_word_char(text[after])))
             continue;
@@ -238,7 +246,6 @@ std::vector<alias> typedefs(std::string_view text) {
         if (j == most) continue;
         readtypedef(text.substr(after, j - after), i, out);
     }
-    return out;
 }
 
 const header* headers::get(const std::string& path) {
@@ -246,7 +253,7 @@ const header* headers::get(const std::string& path) {
     std::optional<header> h;
     if (std::optional<std::string> text = readheader(path)) {
         h.emplace();
-        h->types = typedefs(*text);
+        typedefs(*text, 0, text->size(), h->types);
         const std::string_view folder = folderof(path);
         for (const directive& d : directives(*text)) {
             if (d.kind == dkind::define && d.fnlike) h->macros.emplace_back(d.name);
@@ -321,12 +328,12 @@ std::optional<std::string> filefacts::found(std::string_view folder, std::string
     return std::nullopt;
 }
 
-std::vector<const header*> filefacts::included(std::size_t before) {
-    std::vector<const header*> found_headers;
+const std::vector<const header*>& filefacts::included() {
+    if (included_) return *included_;
+    included_.emplace();
     std::set<std::string> seen;
     std::vector<std::pair<std::string, int>> todo;
     for (const directive& d : dirs_) {
-        if (d.at >= before) break;
         if (d.kind != dkind::include || d.name.empty()) continue;
         if (auto p = found(folder_, d.name)) todo.emplace_back(std::move(*p), 0);
     }
@@ -336,34 +343,45 @@ std::vector<const header*> filefacts::included(std::size_t before) {
         if (!seen.insert(path).second) continue;
         const header* h = hs_.get(path);
         if (h == nullptr) continue;
-        found_headers.push_back(h);
+        included_->push_back(h);
         if (depth < follow_most)
             for (const std::string& inc : h->includes)
                 if (hs_.get(inc) != nullptr) todo.emplace_back(inc, depth + 1);
     }
-    return found_headers;
+    return *included_;
 }
 
-std::optional<std::string> filefacts::typeof_name(std::string_view name, std::size_t before) {
-    if (!typedefs_) typedefs_ = typedefs(text_);
-    for (const alias& a : *typedefs_)
+void filefacts::gathermacros() {
+    if (gathered_) return;
+    gathered_ = true;
+    for (const directive& d : dirs_)
+        if (d.kind == dkind::define && d.fnlike) macros_.push_back(d.name);
+    std::sort(macros_.begin(), macros_.end());
+}
+
+std::optional<std::string_view> filefacts::typeof_name(std::string_view name, std::size_t before) {
+    for (const auto& [known, how] : system_types)
+        if (known == name) return how == widening::to_double ? "float" : "char";
+    if (std::find(system_wide.begin(), system_wide.end(), name) != system_wide.end())
+        return std::nullopt;
+    if (before > typedefs_to_) {
+        // A typedef is looked for once, as far as the first head that asks.
+        typedefs(text_, typedefs_to_, before, typedefs_);
+        typedefs_to_ = before;
+    }
+    for (const alias& a : typedefs_)
         if (a.at < before && a.name == name) return a.type;
     for (const directive& d : dirs_) {
         if (d.at >= before) break;
-        if (d.kind == dkind::define && !d.fnlike && d.name == name) return std::string(d.body);
+        if (d.kind == dkind::define && !d.fnlike && d.name == name) return d.body;
     }
-    for (const header* h : included(before))
+    for (const header* h : included())
         for (const alias& a : h->types)
             if (a.name == name) return a.type;
-    for (const auto& [known, how] : system_types)
-        if (known == name) {
-            return std::string(how == widening::to_double ? "float" : "char");
-        }
     return std::nullopt;
 }
 
-widening filefacts::widened(const std::vector<std::string_view>& spec, std::size_t before,
-                            int depth) {
+widening filefacts::widened(const toklist& spec, std::size_t before, int depth) {
     const widening basic = ofbasic(spec);
     if (basic != widening::none) return basic;
     for (std::string_view w : spec) {
@@ -371,7 +389,7 @@ widening filefacts::widened(const std::vector<std::string_view>& spec, std::size
         if (auto it = widened_.find(w); it != widened_.end()) return it->second;
         widening how = widening::none;
         if (depth < follow_most) {
-            if (std::optional<std::string> type = typeof_name(w, before)) {
+            if (std::optional<std::string_view> type = typeof_name(w, before)) {
                 std::string plain;
                 uncomment(*type, plain);
                 how = widened(tokens(plain), before, depth + 1);
@@ -383,33 +401,33 @@ widening filefacts::widened(const std::vector<std::string_view>& spec, std::size
     return widening::none;
 }
 
-widening filefacts::widened(const std::vector<std::string_view>& spec, std::size_t before) {
+widening filefacts::widened(const toklist& spec, std::size_t before) {
     return widened(spec, before, 0);
 }
 
-std::vector<std::string> filefacts::expansions(std::string_view name) {
-    std::vector<std::string> all;
+bool filefacts::stands_for_void(std::string_view name) {
+    auto nothing = [](std::string_view body) {
+        std::string plain;
+        uncomment(body, plain);
+        const toklist t = tokens(plain);
+        return t.empty() || t == toklist{"void"};
+    };
     for (const directive& d : dirs_)
-        if (d.kind == dkind::define && !d.fnlike && d.name == name) all.emplace_back(d.body);
-    for (const header* h : included(text_.size()))
+        if (d.kind == dkind::define && !d.fnlike && d.name == name && nothing(d.body)) return true;
+    for (const header* h : included())
         for (const alias& a : h->types)
-            if (a.name == name) all.push_back(a.type);
-    return all;
+            if (a.name == name && nothing(a.type)) return true;
+    return false;
 }
 
 bool filefacts::macro(std::string_view name) {
-    if (!macros_) {
-        macros_.emplace();
-        for (const directive& d : dirs_)
-            if (d.kind == dkind::define && d.fnlike) macros_->push_back(d.name);
-        std::sort(macros_->begin(), macros_->end());
-    }
-    if (std::binary_search(macros_->begin(), macros_->end(), name)) return true;
+    gathermacros();
+    if (std::binary_search(macros_.begin(), macros_.end(), name)) return true;
     // A macro's name has no small letters, by long custom; only such a name
     // is worth opening the headers for.
     if (std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
         return false;
-    for (const header* h : included(text_.size()))
+    for (const header* h : included())
         if (std::find(h->macros.begin(), h->macros.end(), name) != h->macros.end()) return true;
     return false;
 }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "proto/tokens.h"
+
 namespace proto {
 
 // A preprocessor line, with the lines that its backslashes join to it.
@@ -37,8 +39,8 @@ struct alias {
     std::size_t at = 0;
 };
 
-// The names that text's typedefs give, in order.
-std::vector<alias> typedefs(std::string_view text);
+// The names that the typedefs of text[from, to) give, in order, into out.
+void typedefs(std::string_view text, std::size_t from, std::size_t to, std::vector<alias>& out);
 
 // How a call passes an argument of a type: as it is, or widened.
 enum class widening { none, to_int, to_double };
@@ -73,27 +75,31 @@ class filefacts {
 
     // How a call widens the type that the words spec name, at the place
     // before in the file.
-    widening widened(const std::vector<std::string_view>& spec, std::size_t before);
+    widening widened(const toklist& spec, std::size_t before);
     // True when name is a macro with parameters, defined in the file or a
     // header it includes.
     bool macro(std::string_view name);
-    // What name stands for where the file or a header it includes defines
-    // it as a macro with no parameters, each definition of it.
-    std::vector<std::string> expansions(std::string_view name);
+    // True when name is a macro with no parameters that stands for void, or
+    // for nothing, in the file or a header it includes.
+    bool stands_for_void(std::string_view name);
 
    private:
-    std::optional<std::string> typeof_name(std::string_view name, std::size_t before);
-    widening widened(const std::vector<std::string_view>& spec, std::size_t before, int depth);
-    // The headers that the file includes before the place before, and
-    // those they include, each once.
-    std::vector<const header*> included(std::size_t before);
+    std::optional<std::string_view> typeof_name(std::string_view name, std::size_t before);
+    widening widened(const toklist& spec, std::size_t before, int depth);
+    // The headers that the file includes, and those they include, each once.
+    const std::vector<const header*>& included();
+    // The file's macros with parameters, sorted by name.
+    void gathermacros();
     std::optional<std::string> found(std::string_view folder, std::string_view inc) const;
 
     std::string_view text_, top_, folder_;
     const std::vector<directive>& dirs_;
     headers& hs_;
-    std::optional<std::vector<alias>> typedefs_;
-    std::optional<std::vector<std::string_view>> macros_;
+    std::vector<alias> typedefs_;
+    std::size_t typedefs_to_ = 0;  // the text looked over for them
+    std::optional<std::vector<const header*>> included_;
+    bool gathered_ = false;
+    std::vector<std::string_view> macros_;
     std::map<std::string, widening, std::less<>> widened_;
 };
 

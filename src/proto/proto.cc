@@ -118,14 +118,15 @@ void prototypes(std::string& made, std::string_view name, std::string_view top,
     const std::vector<directive> dirs = directives(text);
     filefacts facts(name, top, text, dirs, hs);
     conditions blocks(text, dirs);
+    scratch s;
+    std::string line;
     made += "/* ";
     made += defused(name);
     made += " */\n";
     for (std::uint64_t mark : marks) {
-        const converted c = convert(text, static_cast<std::size_t>(mark), facts);
-        blocks.upto(c.at);
+        blocks.upto(convert(text, static_cast<std::size_t>(mark), facts, s, line));
         blocks.follow(made);
-        made += c.line;
+        made += line;
         made += '\n';
     }
     blocks.close(made);

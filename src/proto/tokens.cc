@@ -1,6 +1,5 @@
 #include "proto/tokens.h"
 
-#include <array>
 #include <utility>
 
 namespace proto {
@@ -29,8 +28,8 @@ comments uncomment(std::string_view text, std::string& out) {
     return comments::closed;
 }
 
-std::vector<std::string_view> tokens(std::string_view text) {
-    std::vector<std::string_view> toks;
+void tokens(std::string_view text, toklist& toks) {
+    toks.clear();
     std::size_t i = 0;
     while (i < text.size()) {
         if (is_space(text[i])) {
@@ -43,11 +42,9 @@ std::vector<std::string_view> tokens(std::string_view text) {
         toks.push_back(text.substr(i, n));
         i += n;
     }
-    return toks;
 }
 
-std::string joined(const std::vector<std::string_view>& toks, std::size_t from, std::size_t to) {
-    std::string s;
+void join(const toklist& toks, std::size_t from, std::size_t to, std::string& s) {
     for (std::size_t i = from; i < to; ++i) {
         const bool words = i > from && is_word_char(toks[i - 1].back()) && is_word_char(toks[i][0]);
         if (words || (i > from && toks[i - 1] == ",") ||
@@ -55,33 +52,75 @@ std::string joined(const std::vector<std::string_view>& toks, std::size_t from, 
             s.push_back(' ');
         s.append(toks[i]);
     }
-    return s;
 }
 
 word kindof(std::string_view w) {
-    static constexpr std::array<std::pair<std::string_view, word>, 35> words{{
-        {"register", word::dropped},  {"auto", word::dropped},       {"static", word::storage},
-        {"extern", word::storage},    {"typedef", word::storage},    {"const", word::qualifier},
-        {"volatile", word::qualifier}, {"void", word::basic},        {"char", word::basic},
-        {"short", word::basic},       {"int", word::basic},          {"long", word::basic},
-        {"float", word::basic},       {"double", word::basic},       {"signed", word::basic},
-        {"unsigned", word::basic},    {"_Bool", word::basic},        {"struct", word::tag},
-        {"union", word::tag},         {"enum", word::tag},           {"if", word::statement},
-        {"else", word::statement},    {"while", word::statement},    {"do", word::statement},
-        {"for", word::statement},     {"switch", word::statement},   {"case", word::statement},
-        {"default", word::statement}, {"return", word::statement},   {"goto", word::statement},
-        {"break", word::statement},   {"continue", word::statement}, {"sizeof", word::statement},
-        {"inline", word::qualifier},  {"__inline", word::qualifier},
-    }};
-    for (const auto& [name, kind] : words)
-        if (name == w) return kind;
-    return word::other;
+    // Told apart by length and first letter, each compared with words of a
+    // size the compiler knows.
+    switch (w.size()) {
+        case 2:
+            return w == "if" || w == "do" ? word::statement : word::other;
+        case 3:
+            if (w == "int") return word::basic;
+            return w == "for" ? word::statement : word::other;
+        case 4:
+            switch (w[0]) {
+                case 'a': return w == "auto" ? word::dropped : word::other;
+                case 'c':
+                    if (w == "char") return word::basic;
+                    return w == "case" ? word::statement : word::other;
+                case 'e':
+                    if (w == "enum") return word::tag;
+                    return w == "else" ? word::statement : word::other;
+                case 'g': return w == "goto" ? word::statement : word::other;
+                case 'l': return w == "long" ? word::basic : word::other;
+                case 'v': return w == "void" ? word::basic : word::other;
+                default: return word::other;
+            }
+        case 5:
+            switch (w[0]) {
+                case '_': return w == "_Bool" ? word::basic : word::other;
+                case 'b': return w == "break" ? word::statement : word::other;
+                case 'c': return w == "const" ? word::qualifier : word::other;
+                case 'f': return w == "float" ? word::basic : word::other;
+                case 's': return w == "short" ? word::basic : word::other;
+                case 'u': return w == "union" ? word::tag : word::other;
+                case 'w': return w == "while" ? word::statement : word::other;
+                default: return word::other;
+            }
+        case 6:
+            switch (w[0]) {
+                case 'd': return w == "double" ? word::basic : word::other;
+                case 'e': return w == "extern" ? word::storage : word::other;
+                case 'i': return w == "inline" ? word::qualifier : word::other;
+                case 'r': return w == "return" ? word::statement : word::other;
+                case 's':
+                    if (w == "signed") return word::basic;
+                    if (w == "static") return word::storage;
+                    if (w == "struct") return word::tag;
+                    return w == "sizeof" || w == "switch" ? word::statement : word::other;
+                default: return word::other;
+            }
+        case 7:
+            if (w == "typedef") return word::storage;
+            return w == "default" ? word::statement : word::other;
+        case 8:
+            switch (w[0]) {
+                case '_': return w == "__inline" ? word::qualifier : word::other;
+                case 'c': return w == "continue" ? word::statement : word::other;
+                case 'r': return w == "register" ? word::dropped : word::other;
+                case 'u': return w == "unsigned" ? word::basic : word::other;
+                case 'v': return w == "volatile" ? word::qualifier : word::other;
+                default: return word::other;
+            }
+        default:
+            return word::other;
+    }
 }
 
-specified specifiers(const std::vector<std::string_view>& toks, std::size_t from) {
+specified specifiers(const toklist& toks, std::size_t from, std::size_t n) {
     specified s;
     std::size_t i = from;
-    const std::size_t n = toks.size();
     auto names_type = [&](std::size_t at) {
         // A name is a type where a declarator follows it.
         return at + 1 < n && (is_word(toks[at + 1]) || toks[at + 1] == "*" ||
@@ -127,12 +166,11 @@ specified specifiers(const std::vector<std::string_view>& toks, std::size_t from
     return s;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> declarators(
-    const std::vector<std::string_view>& toks, std::size_t from) {
-    std::vector<std::pair<std::size_t, std::size_t>> parts;
+void declarators(const toklist& toks, std::size_t from, std::size_t to, bounds& parts) {
+    parts.clear();
     int depth = 0;
     std::size_t start = from;
-    for (std::size_t i = from; i < toks.size(); ++i) {
+    for (std::size_t i = from; i < to; ++i) {
         const std::string_view t = toks[i];
         if (t == "(" || t == "[") ++depth;
         if (t == ")" || t == "]") --depth;
@@ -141,8 +179,7 @@ std::vector<std::pair<std::size_t, std::size_t>> declarators(
             start = i + 1;
         }
     }
-    parts.emplace_back(start, toks.size());
-    return parts;
+    parts.emplace_back(start, to);
 }
 
 }  // namespace proto

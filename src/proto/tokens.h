@@ -23,15 +23,27 @@ inline bool is_word_start(char c) {
 inline bool is_word_char(char c) { return is_word_start(c) || (c >= '0' && c <= '9'); }
 inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The tokens of a text with no comments: words, numbers, and every other
-// character but blanks one by one.
-std::vector<std::string_view> tokens(std::string_view text);
+using toklist = std::vector<std::string_view>;
+
+// The tokens of a text with no comments, into toks: words, numbers, and
+// every other character but blanks one by one.
+void tokens(std::string_view text, toklist& toks);
+inline toklist tokens(std::string_view text) {
+    toklist toks;
+    tokens(text, toks);
+    return toks;
+}
 
 inline bool is_word(std::string_view t) { return !t.empty() && is_word_start(t[0]); }
 
 // The tokens as C is written: a blank between two words, none elsewhere
 // but behind a ','.
-std::string joined(const std::vector<std::string_view>& toks, std::size_t from, std::size_t to);
+void join(const toklist& toks, std::size_t from, std::size_t to, std::string& out);
+inline std::string joined(const toklist& toks, std::size_t from, std::size_t to) {
+    std::string s;
+    join(toks, from, to, s);
+    return s;
+}
 
 // What a word is to a declaration.
 enum class word {
@@ -54,11 +66,11 @@ struct specified {
     bool body = false;       // a structure's body, '{' at end
     bool statement = false;  // a word of statements, at end
 };
-specified specifiers(const std::vector<std::string_view>& toks, std::size_t from);
+specified specifiers(const toklist& toks, std::size_t from, std::size_t to);
 
-// The declarators behind the specifiers, split at the commas outside
-// parentheses and brackets: their bounds in toks. Empty where one is.
-std::vector<std::pair<std::size_t, std::size_t>> declarators(
-    const std::vector<std::string_view>& toks, std::size_t from);
+// The declarators behind the specifiers, toks[from, to) split at the commas
+// outside parentheses and brackets, into parts: their bounds in toks.
+using bounds = std::vector<std::pair<std::size_t, std::size_t>>;
+void declarators(const toklist& toks, std::size_t from, std::size_t to, bounds& parts);
 
 }  // namespace proto

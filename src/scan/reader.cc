@@ -12,6 +12,7 @@ namespace {
 void cutat(textreader& src, std::size_t pos) {
     src.len = src.clear = pos;
     src.ended = true;
+    src.next = src.base + pos;
     std::memset(src.buf + pos, chunk_pad, block_pad);
 }
 

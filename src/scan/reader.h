@@ -50,7 +50,8 @@ struct textreader {
     int fd = -1;
     std::string_view held;
     bool ended = false;
-    // Where in the file buf[0] lies, and the next block.
+    // Where in the file buf[0] lies, and the next block: once the file has
+    // ended, where its text ends.
     std::uint64_t base = 0, next = 0;
     // buf[pos, len) is the block's text not yet delivered. buf[0, clear) is
     // known to hold no Ctrl-Z: the text is cut at the first one found, and

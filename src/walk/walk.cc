@@ -192,12 +192,13 @@ void listprototypes(worker& w, scanner& s, const char* name, const os::source& f
     }
     budget::close_source(file.fd);
     std::string_view text(w.whole.data(), n);
-    text = text.substr(0, text.find(ctrl_z));
     w.marks.clear();
     std::array<char, 4 * output::buffer::over_bytes> sink;
     output::buffer dropped(s.out.target(), sink, [](std::string_view) {});
     scanner found{.full = 1, .out = dropped, .marks = &w.marks};
     scanheld(found, w.src, text);
+    // The text ends where the scan found it to: at a Ctrl-Z.
+    text = text.substr(0, static_cast<std::size_t>(w.src.next));
     proto::prototypes(w.made, name, w.o->sw.top, text, w.marks, w.headers);
     s.nsubs += found.nsubs;
     s.out.put(w.made);
