@@ -80,25 +80,26 @@ std::size_t logicalend(std::string_view text, std::size_t at) {
     }
 }
 
-dkind kindofword(std::string_view word) {
-    static constexpr std::array<std::pair<std::string_view, dkind>, 9> kinds{{
-        {"if", dkind::cond_if},
-        {"ifdef", dkind::cond_if},
-        {"ifndef", dkind::cond_if},
-        {"elif", dkind::cond_elif},
-        {"else", dkind::cond_else},
-        {"endif", dkind::cond_endif},
-        {"define", dkind::define},
-        {"undef", dkind::undef},
-        {"include", dkind::include},
-    }};
-    for (const auto& [name, kind] : kinds)
-        if (name == word) return kind;
-    return dkind::other;
+dkind kindofword(std::string_view w) {
+    switch (w.size()) {
+        case 2: return w == "if" ? dkind::cond_if : dkind::other;
+        case 4:
+            if (w == "elif") return dkind::cond_elif;
+            return w == "else" ? dkind::cond_else : dkind::other;
+        case 5:
+            if (w == "ifdef") return dkind::cond_if;
+            if (w == "endif") return dkind::cond_endif;
+            return w == "undef" ? dkind::undef : dkind::other;
+        case 6:
+            if (w == "ifndef") return dkind::cond_if;
+            return w == "define" ? dkind::define : dkind::other;
+        case 7: return w == "include" ? dkind::include : dkind::other;
+        default: return dkind::other;
+    }
 }
 
 void readdirective(std::string_view text, std::size_t hash, directive& d) {
-    const std::size_t end = d.end;
+    const std::size_t end = text.size();
     std::size_t i = skipblanks(text, hash + 1, end);
     const std::size_t w = wordend(text, i, end);
     d.kind = kindofword(text.substr(i, w - i));
@@ -107,14 +108,9 @@ void readdirective(std::string_view text, std::size_t hash, directive& d) {
         const std::size_t n = wordend(text, i, end);
         d.name = text.substr(i, n - i);
         d.fnlike = n < end && text[n] == '(';
-        std::size_t b = n;
-        if (d.fnlike) b = std::min(text.find(')', n), end);
-        if (b < end) ++b;
-        b = skipblanks(text, b, end);
-        d.body = text.substr(b, end - b);
     } else if (d.kind == dkind::include && i < end && text[i] == '"') {
-        const std::size_t close = text.find('"', i + 1);
-        if (close < end) d.name = text.substr(i + 1, close - i - 1);
+        const std::size_t close = text.find_first_of("\"\n", i + 1);
+        if (close < end && text[close] == '"') d.name = text.substr(i + 1, close - i - 1);
     }
 }
 
@@ -177,7 +173,8 @@ std::optional<std::string> readheader(const std::string& path) {
     if (f.fd < 0) return std::nullopt;
     std::string text;
     try {
-        if (f.size <= header_most) text.resize(readwhole(f.fd, f.size, text));
+        textroom room;
+        if (f.size <= header_most) text = readwhole(f.fd, f.size, room);
     } catch (...) {
         budget::close_source(f.fd);
         throw;
@@ -201,6 +198,19 @@ dkind directivekind(std::string_view line) {
     return kindofword(line.substr(i, wordend(line, i, line.size()) - i));
 }
 
+std::size_t directiveend(std::string_view text, const directive& d) {
+    return logicalend(text, d.hash);
+}
+
+std::string_view definition(std::string_view text, const directive& d) {
+    const std::size_t end = directiveend(text, d);
+    std::size_t b = d.name.data() - text.data() + d.name.size();
+    if (d.fnlike) b = std::min(text.find(')', b), end);
+    if (b < end) ++b;
+    b = skipblanks(text, b, end);
+    return text.substr(b, end - b);
+}
+
 std::vector<directive> directives(std::string_view text) {
     std::vector<directive> dirs;
     std::size_t from = 0;
@@ -216,10 +226,10 @@ std::vector<directive> directives(std::string_view text) {
         }
         directive d;
         d.at = start;
-        d.end = logicalend(text, hash);
+        d.hash = hash;
         readdirective(text, hash, d);
         dirs.push_back(d);
-        from = d.end;
+        from = hash + 1;
     }
     return dirs;
 }
@@ -257,7 +267,8 @@ const header* headers::get(const std::string& path) {
         const std::string_view folder = folderof(path);
         for (const directive& d : directives(*text)) {
             if (d.kind == dkind::define && d.fnlike) h->macros.emplace_back(d.name);
-            if (d.kind == dkind::define && !d.fnlike) h->types.push_back({std::string(d.name), std::string(d.body), d.at});
+            if (d.kind == dkind::define && !d.fnlike)
+                h->types.push_back({std::string(d.name), std::string(definition(*text, d)), d.at});
             if (d.kind == dkind::include && !d.name.empty()) {
                 // Beside the header itself; its own top is its folder's.
                 if (auto p = below(folder, folder, d.name)) h->includes.push_back(std::move(*p));
@@ -373,7 +384,7 @@ std::optional<std::string_view> filefacts::typeof_name(std::string_view name, st
         if (a.at < before && a.name == name) return a.type;
     for (const directive& d : dirs_) {
         if (d.at >= before) break;
-        if (d.kind == dkind::define && !d.fnlike && d.name == name) return d.body;
+        if (d.kind == dkind::define && !d.fnlike && d.name == name) return definition(text_, d);
     }
     for (const header* h : included())
         for (const alias& a : h->types)
@@ -413,7 +424,12 @@ bool filefacts::stands_for_void(std::string_view name) {
         return t.empty() || t == toklist{"void"};
     };
     for (const directive& d : dirs_)
-        if (d.kind == dkind::define && !d.fnlike && d.name == name && nothing(d.body)) return true;
+        if (d.kind == dkind::define && !d.fnlike && d.name == name &&
+            nothing(definition(text_, d)))
+            return true;
+    // Such a macro's name begins with a capital, by long custom; only such a
+    // name is worth opening the headers for.
+    if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
     for (const header* h : included())
         for (const alias& a : h->types)
             if (a.name == name && nothing(a.type)) return true;

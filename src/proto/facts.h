@@ -17,12 +17,16 @@ namespace proto {
 // A preprocessor line, with the lines that its backslashes join to it.
 enum class dkind { cond_if, cond_elif, cond_else, cond_endif, define, undef, include, other };
 struct directive {
-    std::size_t at = 0, end = 0;  // its text, behind its last '\n'
+    std::size_t at = 0, hash = 0;  // where its line and its '#' stand
     dkind kind = dkind::other;
     std::string_view name;  // what a #define or #undef names, or a quoted #include
     bool fnlike = false;    // a #define with parameters
-    std::string_view body;  // what a #define stands for
 };
+
+// Where the directive's text ends in text: behind its last line's '\n'.
+std::size_t directiveend(std::string_view text, const directive& d);
+// What a #define stands for.
+std::string_view definition(std::string_view text, const directive& d);
 
 // What kind of preprocessor line a line that begins with '#' is.
 dkind directivekind(std::string_view line);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <new>
+#include <utility>
 
 #include "os/os.h"
 #include "proto/convert.h"
@@ -82,7 +85,7 @@ class conditions {
     void put(std::string& made, std::size_t line) {
         const directive& d = dirs_[line];
         const std::size_t from = made.size();
-        uncomment(text_.substr(d.at, d.end - d.at), made);
+        uncomment(text_.substr(d.at, directiveend(text_, d) - d.at), made);
         while (made.size() > from && (is_space(made.back()) || made.back() == '\\'))
             made.pop_back();
         made.push_back('\n');
@@ -97,15 +100,29 @@ class conditions {
 
 }  // namespace
 
-std::size_t readwhole(int fd, unsigned long long size, std::string& buf) {
+namespace {
+
+// Grows room to hold at least want bytes, keeping its first have.
+void grow(textroom& room, std::size_t want, std::size_t have) {
+    const std::size_t size = std::max(want, 2 * room.size);
+    memory::owned<char[]> bigger = memory::takebytes(size);
+    if (!bigger) throw std::bad_alloc();
+    if (have > 0) std::memcpy(bigger.get(), room.bytes.get(), have);
+    room.bytes = std::move(bigger);
+    room.size = size;
+}
+
+}  // namespace
+
+std::string_view readwhole(int fd, unsigned long long size, textroom& room) {
     // One byte more than the file is said to hold, to see its end at once.
     const std::size_t want = static_cast<std::size_t>(size) + 1;
-    if (buf.size() < want) buf.resize(std::max(want, 2 * buf.size()));
+    if (room.size < want) grow(room, want, 0);
     std::size_t got = 0;
     for (;;) {
-        if (got == buf.size()) buf.resize(2 * buf.size());
-        const long n = os::read_block(fd, buf.data() + got, buf.size() - got);
-        if (n <= 0) return got;
+        if (got == room.size) grow(room, room.size + 1, got);
+        const long n = os::read_block(fd, room.bytes.get() + got, room.size - got);
+        if (n <= 0) return {room.bytes.get(), got};
         got += static_cast<std::size_t>(n);
     }
 }

@@ -10,13 +10,21 @@
 #include <vector>
 
 #include "proto/facts.h"
+#include "resources/memory.h"
 
 namespace proto {
 
-// Reads the file open on fd whole into buf, which grows as it needs to,
-// from size bytes, what the system says the file holds; a failed read
-// ends it. Returns the bytes read.
-std::size_t readwhole(int fd, unsigned long long size, std::string& buf);
+// Room for a file's text, kept from file to file; its bytes are never
+// cleared, only written.
+struct textroom {
+    memory::owned<char[]> bytes;
+    std::size_t size = 0;
+};
+
+// Reads the file open on fd whole into room, which grows as it needs to,
+// from size bytes, what the system says the file holds; a failed read ends
+// it. Returns the text read. Throws bad_alloc where room cannot grow.
+std::string_view readwhole(int fd, unsigned long long size, textroom& room);
 
 // The prototypes of the heads whose lines end at the places marks in text,
 // the file listed as name from the folder top, into made; nothing where

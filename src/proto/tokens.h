@@ -2,6 +2,7 @@
 // and the words C reserves.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,11 +18,21 @@ enum class comments { closed, open, stray_end };
 // of an open one.
 comments uncomment(std::string_view text, std::string& out);
 
-inline bool is_word_start(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-inline bool is_word_char(char c) { return is_word_start(c) || (c >= '0' && c <= '9'); }
-inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The classes of C's characters that its tokens begin and end at.
+enum charclass : unsigned char { other_char, space_char, word_char, digit_char };
+constexpr std::array<charclass, 256> char_classes = [] {
+    std::array<charclass, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (c == ' ' || (c >= '\t' && c <= '\r')) t[c] = space_char;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') t[c] = word_char;
+        if (c >= '0' && c <= '9') t[c] = digit_char;
+    }
+    return t;
+}();
+inline charclass classof(char c) { return char_classes[static_cast<unsigned char>(c)]; }
+inline bool is_word_start(char c) { return classof(c) == word_char; }
+inline bool is_word_char(char c) { return classof(c) >= word_char; }
+inline bool is_space(char c) { return classof(c) == space_char; }
 
 using toklist = std::vector<std::string_view>;
 

@@ -161,7 +161,7 @@ struct worker {
     opened handed_file;
     // For prototypes: the text of the file, the places of its heads, what
     // is made of them, and the headers the files include.
-    std::string whole;
+    proto::textroom whole;
     std::vector<std::uint64_t> marks;
     std::string made;
     proto::headers headers;
@@ -183,15 +183,14 @@ void listheads(scanner& s, textreader& src, const char* name, const os::source& 
 // written nothing of the file, where memory is short.
 void listprototypes(worker& w, scanner& s, const char* name, const os::source& file) {
     if (file.fd < 0) return;
-    std::size_t n = 0;
+    std::string_view text;
     try {
-        n = proto::readwhole(file.fd, file.size, w.whole);
+        text = proto::readwhole(file.fd, file.size, w.whole);
     } catch (...) {
         budget::close_source(file.fd);
         throw;
     }
     budget::close_source(file.fd);
-    std::string_view text(w.whole.data(), n);
     w.marks.clear();
     std::array<char, 4 * output::buffer::over_bytes> sink;
     output::buffer dropped(s.out.target(), sink, [](std::string_view) {});
