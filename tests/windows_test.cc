@@ -142,6 +142,19 @@ TEST_F(Windows, ATreeEntersNoFolderHiddenSystemOrDottedAndWritesTheBackslash) {
     }
 }
 
+TEST_F(Windows, PrototypesFindTheHeadersOfTheTreeByEitherSeparator) {
+    for (const char* d : {"src", "src\\h"})
+        ASSERT_TRUE(CreateDirectoryW(wide(dir.path() + "\\" + d).c_str(), nullptr)) << d;
+    dir.write("src\\h\\types.h", "typedef unsigned char byte;\r\n");
+    dir.write("src\\a.c",
+              "#include \"h\\types.h\"\r\n#include \"h/types.h\"\r\nchar *\r\nput(b, s)\r\n"
+              "byte b; char *s;\r\n{\r\n}\r\n");
+    outcome got = run(dir.path(), {"--prototypes", "src\\**\\*.c"});
+    EXPECT_EQ("/* src\\a.c */\nchar *put(int b, char *s);\n", got.out);
+    EXPECT_EQ("nsubs=1\n", got.err);
+    EXPECT_EQ(0, got.status);
+}
+
 TEST_F(Windows, LettersMatchInEitherCaseAndNamesSortByTheirBytes) {
     dir.write("Zeta.c", "z(a)\n");
     struct {

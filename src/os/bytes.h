@@ -53,6 +53,17 @@ inline char* findbyte(char* p, char c, std::size_t n) {
     return const_cast<char*>(findbyte(static_cast<const char*>(p), c, n));
 }
 
+// The last c in p[0, n), or nullptr.
+inline const char* findlastbyte(const char* p, char c, std::size_t n) {
+#if CHEADS_HAVE_MEMRCHR
+    return static_cast<const char*>(memrchr(p, c, n));
+#else
+    while (n > 0)
+        if (p[--n] == c) return p + n;
+    return nullptr;
+#endif
+}
+
 // The first place of the m bytes of what in p[0, n), or nullptr.
 inline const char* findtext(const char* p, std::size_t n, const char* what, std::size_t m) {
 #if CHEADS_HAVE_MEMMEM

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "os/bytes.h"
 #include "proto/tokens.h"
 #include "scan/scan.h"
 
@@ -163,12 +164,15 @@ std::string_view readdecl(const toklist& all, scratch& s, filefacts& facts, std:
     declarators(all, sp.end, all.size(), s.parts);
     for (const auto& [b, e] : s.parts) {
         std::size_t name = s.names.size(), at = b;
-        int brackets = 0;
+        int brackets = 0, parens = 0;
         bool named = false;
         for (std::size_t i = b; i < e; ++i) {
             const std::string_view tok = all[i];
             if (tok == "[") ++brackets;
             if (tok == "]") --brackets;
+            if (tok == "(") ++parens;
+            if (tok == ")") --parens;
+            if (brackets < 0 || parens < 0) return unreadable;
             if (brackets > 0) {
                 if (tok == "{" || tok == "}" || tok == "=") return unreadable;
                 continue;
@@ -181,6 +185,7 @@ std::string_view readdecl(const toklist& all, scratch& s, filefacts& facts, std:
                 named = true;
             }
         }
+        if (brackets != 0 || parens != 0) return unreadable;
         // A declaration of what is no parameter, or of one declared before,
         // is a statement's or a body's.
         if (name == s.names.size() || !s.types[name].empty()) return no_definition;
@@ -268,7 +273,7 @@ std::string_view readdecls(std::string_view text, std::size_t from, scratch& s, 
             i = end + 2;
             continue;
         } else if (c == '/' && next == '/') {
-            i = lineend(text, j);
+            i = linecommentend(text, j);
             continue;
         } else if (c == '*' && next == '/') {
             stray = j + 2;
@@ -384,8 +389,8 @@ std::size_t convertline(std::string_view text, std::size_t start, filefacts& fac
 }  // namespace
 
 std::size_t linestart(std::string_view text, std::size_t at) {
-    const std::size_t nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
-    return nl == std::string_view::npos ? 0 : nl + 1;
+    const char* nl = os::findlastbyte(text.data(), '\n', at);
+    return nl == nullptr ? 0 : static_cast<std::size_t>(nl - text.data()) + 1;
 }
 
 std::string defused(std::string_view text) {

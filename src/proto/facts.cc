@@ -423,10 +423,17 @@ bool filefacts::stands_for_void(std::string_view name) {
         const toklist t = tokens(plain);
         return t.empty() || t == toklist{"void"};
     };
-    for (const directive& d : dirs_)
-        if (d.kind == dkind::define && !d.fnlike && d.name == name &&
-            nothing(definition(text_, d)))
-            return true;
+    if (!objects_) {
+        objects_.emplace();
+        for (std::size_t i = 0; i < dirs_.size(); ++i)
+            if (dirs_[i].kind == dkind::define && !dirs_[i].fnlike)
+                objects_->emplace_back(dirs_[i].name, i);
+        std::sort(objects_->begin(), objects_->end());
+    }
+    for (auto it = std::lower_bound(objects_->begin(), objects_->end(),
+                                    std::pair<std::string_view, std::size_t>(name, 0));
+         it != objects_->end() && it->first == name; ++it)
+        if (nothing(definition(text_, dirs_[it->second]))) return true;
     // Such a macro's name begins with a capital, by long custom; only such a
     // name is worth opening the headers for.
     if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "proto/tokens.h"
@@ -104,6 +105,9 @@ class filefacts {
     std::optional<std::vector<const header*>> included_;
     bool gathered_ = false;
     std::vector<std::string_view> macros_;
+    // The file's macros without parameters, by name, with their place in
+    // dirs_; gathered once asked for.
+    std::optional<std::vector<std::pair<std::string_view, std::size_t>>> objects_;
     std::map<std::string, widening, std::less<>> widened_;
 };
 

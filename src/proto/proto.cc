@@ -85,7 +85,10 @@ class conditions {
     void put(std::string& made, std::size_t line) {
         const directive& d = dirs_[line];
         const std::size_t from = made.size();
-        uncomment(text_.substr(d.at, directiveend(text_, d) - d.at), made);
+        uncomment(text_.substr(d.hash, directiveend(text_, d) - d.hash), made);
+        // Its lines end as the prototypes' do.
+        made.erase(std::remove(made.begin() + static_cast<std::ptrdiff_t>(from), made.end(), '\r'),
+                   made.end());
         while (made.size() > from && (is_space(made.back()) || made.back() == '\\'))
             made.pop_back();
         made.push_back('\n');

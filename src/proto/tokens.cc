@@ -4,6 +4,18 @@
 
 namespace proto {
 
+std::size_t linecommentend(std::string_view text, std::size_t at) {
+    // A backslash at a line's end joins the next line to the comment.
+    for (;;) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) return text.size();
+        std::size_t k = end;
+        if (k > 0 && text[k - 1] == '\r') --k;
+        if (k == 0 || text[k - 1] != '\\') return end;
+        at = end + 1;
+    }
+}
+
 comments uncomment(std::string_view text, std::string& out) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -15,9 +27,8 @@ comments uncomment(std::string_view text, std::string& out) {
             out.push_back(' ');
             i = end + 2;
         } else if (c == '/' && next == '/') {
-            const std::size_t end = text.find('\n', i);
-            if (end == std::string_view::npos) return comments::closed;
-            i = end;
+            i = linecommentend(text, i);
+            if (i == text.size()) return comments::closed;
         } else if (c == '*' && next == '/') {
             return comments::stray_end;
         } else {

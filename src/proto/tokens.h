@@ -14,6 +14,10 @@ namespace proto {
 // end, or a "*/" that no comment in it opened.
 enum class comments { closed, open, stray_end };
 
+// Where the comment that begins with "//" at at ends: at the '\n' of its
+// last line, or the text's end.
+std::size_t linecommentend(std::string_view text, std::size_t at);
+
 // Appends text to out with each comment replaced by a blank, up to the end
 // of an open one.
 comments uncomment(std::string_view text, std::string& out);

@@ -38,6 +38,8 @@ bool refill(textreader& src) {
         }
         src.ended = true;
     }
+    // What is read past the end is read at the end.
+    src.base = src.next;
     src.pos = src.len = src.clear = 0;
     return false;
 }
