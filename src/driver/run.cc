@@ -30,6 +30,7 @@ const char* const usage =
     "Lists the function heads of the old-style C source files that pattern names.\n"
     "  -f         full listing: each head's declarations up to its brace, /**/ between files\n"
     "  -dYYMMDD   only files changed after the start of that day, as -d050315\n"
+    "  --prototypes  an ANSI prototype for each head instead of the listing\n"
     "The last argument is the pattern; quote it: cheads '*.c' lists this folder,\n"
     "cheads 'src/**/*.c' every folder of src. The count of heads goes to standard\n"
     "error. The manual: man cheads, or README.md.\n";
