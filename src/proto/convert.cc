@@ -56,19 +56,21 @@ std::string_view lineabove(std::string_view text, std::size_t start) {
     return {};
 }
 
-// The head as a comment that says why it has no prototype.
+// The head as a comment that says why it has no prototype: its line up to
+// any '{', blanks at its ends left out and tabs written as blanks, each
+// "*/" broken.
 void comment(std::string_view head, std::string_view reason, std::string& line) {
+    head = head.substr(0, head.find('{'));
+    const std::size_t first = head.find_first_not_of(" \t\r\f\v");
+    head = first == std::string_view::npos ? std::string_view() : head.substr(first);
+    while (!head.empty() && is_space(head.back())) head.remove_suffix(1);
     line = "/* ";
     const std::size_t from = line.size();
-    for (char c : head.substr(0, head.find('{'))) {
-        if (is_space(c)) {
-            if (line.size() > from && line.back() != ' ') line.push_back(' ');
-            continue;
-        }
-        if (c == '/' && line.back() == '*') line.push_back('\\');
-        line.push_back(c);
-    }
-    while (line.size() > from && line.back() == ' ') line.pop_back();
+    line += head;
+    for (char* tab = line.data() + from; (tab = os::findbyte(tab, '\t', line.data() + line.size() - tab));)
+        *tab = ' ';
+    for (std::size_t i = line.find("*/", from); i != std::string::npos; i = line.find("*/", i + 2))
+        line.insert(i + 1, 1, '\\');
     line += ": ";
     line += reason;
     line += " */";
@@ -215,6 +217,7 @@ std::string_view readdecl(const toklist& all, scratch& s, filefacts& facts, std:
 // '{', or the other branch of a conditional, behind a whole declaration; or
 // a structure's body inside one.
 std::string_view ended(scratch& s, bool brace) {
+    if (std::all_of(s.region.begin(), s.region.end(), is_space)) return {};
     tokens(s.region, s.toks);
     if (s.toks.empty()) return {};
     const specified sp = specifiers(s.toks, 0, s.toks.size());
