@@ -33,14 +33,15 @@ bool compiles(const std::string& dir, const std::string& path, const std::string
 
 // Writes a file below dir, making the folders it lies in.
 std::string put(const tempdir& dir, const std::string& name, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(dir.path() + "/" + name).parent_path());
+    std::filesystem::create_directories(
+        std::filesystem::path(dir.path() + "/" + name).parent_path());
     return dir.write(name, text);
 }
 
 struct shape {
     const char* what;
     std::string source;
-    std::string want;  // the lines behind the file's name
+    std::string want;          // the lines behind the file's name
     const char* defines = "";  // a second configuration the compiler judges the file in
 };
 
@@ -60,8 +61,9 @@ const std::vector<shape> shapes = {
     {"several declarators, several declarations on a line, comments",
      "f(a, b, name, mode) /* four */\nint a, *b;\t/* two */\nchar *name; int mode;\n{\n}\n",
      "int f(int a, int *b, char *name, int mode);\n"},
-    {"promotions", "f(c, s, u, h, i, fl, d, l)\nchar c; short s; unsigned char u;\n"
-                   "unsigned short h; short int i; float fl; double d; signed char l;\n{\n}\n",
+    {"promotions",
+     "f(c, s, u, h, i, fl, d, l)\nchar c; short s; unsigned char u;\n"
+     "unsigned short h; short int i; float fl; double d; signed char l;\n{\n}\n",
      "int f(int c, int s, int u, int h, int i, double fl, double d, int l);\n"},
     {"no promotion through pointers and arrays", "f(p, q, l)\nchar *p; float q[]; long l;\n{\n}\n",
      "int f(char *p, float q[], long l);\n"},
@@ -87,8 +89,9 @@ const std::vector<shape> shapes = {
     {"structures, unions and enums by value",
      "struct pt { int x; };\nenum color { RED };\nf(p, c)\nstruct pt p; enum color c;\n{\n}\n",
      "int f(struct pt p, enum color c);\n"},
-    {"new style is copied, never promoted", "int add(int a, char c)\n{\n\treturn a + c;\n}\n"
-                                            "int none(void)\n{\n\treturn 0;\n}\n",
+    {"new style is copied, never promoted",
+     "int add(int a, char c)\n{\n\treturn a + c;\n}\n"
+     "int none(void)\n{\n\treturn 0;\n}\n",
      "int add(int a, char c);\nint none(void);\n"},
     {"a statement in a body", "int x;\nf()\n{\n\tg(x)\n\t;\n}\n",
      "int f(void);\n/* g(x): not a definition */\n"},
@@ -141,11 +144,11 @@ TEST(Prototypes, TheCompilerRefusesAPrototypeThatDoesNotMatch) {
     if (!have_compiler()) GTEST_SKIP() << "no C compiler to judge the prototypes";
     tempdir dir;
     const std::vector<std::string> wrong = {
-        "f(c) char c; {\n}\nint f(char c);\n",        // a promotion missing
-        "f(d) float d; {\n}\nint f(float d);\n",      // the same for float
-        "f(a, b) int a, b; {\n}\nint f(int a);\n",    // a parameter too few
-        "f(a) long a; {\n}\nint f(int a);\n",         // a wrong type
-        "char *f(a) int a; {\n}\nint f(int a);\n",    // a wrong return type
+        "f(c) char c; {\n}\nint f(char c);\n",      // a promotion missing
+        "f(d) float d; {\n}\nint f(float d);\n",    // the same for float
+        "f(a, b) int a, b; {\n}\nint f(int a);\n",  // a parameter too few
+        "f(a) long a; {\n}\nint f(int a);\n",       // a wrong type
+        "char *f(a) int a; {\n}\nint f(int a);\n",  // a wrong return type
     };
     for (const std::string& source : wrong)
         EXPECT_FALSE(compiles(dir.path(), dir.write("wrong.c", source))) << source;
@@ -183,8 +186,8 @@ TEST(Prototypes, NarrowTypesComeFromTheQuotedHeadersOfTheTreeAlone) {
     put(dir, "top/src/more.h", "#define xchar unsigned char\n");
     put(dir, "outside.h", "typedef short wide;\n");
     put(dir, "top/src/a.c",
-              "#include \"h/types.h\"\n#include \"local.h\"\n#include \"../../outside.h\"\n"
-              "f(b, x, w)\nboolean b; xchar x; wide w;\n{\n}\n");
+        "#include \"h/types.h\"\n#include \"local.h\"\n#include \"../../outside.h\"\n"
+        "f(b, x, w)\nboolean b; xchar x; wide w;\n{\n}\n");
     const std::string want = "int f(int b, int x, wide w);\n";
     EXPECT_EQ("/* " + dir.path() + "/top/src/a.c */\n" + want,
               prototypes(dir.path() + "/top/**/*.c"));

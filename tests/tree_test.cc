@@ -154,9 +154,8 @@ TEST(TreeListing, IsEachFoldersOwnListingOneAfterAnotherAtAnyDepth) {
     }
     leftout self;
     long long got = 0;
-    const std::string tree = captured([&](output::stream& out) {
-        got = listtree({}, out, dir.path() + "/*.c", self);
-    });
+    const std::string tree =
+        captured([&](output::stream& out) { got = listtree({}, out, dir.path() + "/*.c", self); });
     EXPECT_TRUE(want == tree) << tree.size() << " bytes of " << want.size();
     EXPECT_EQ(heads, got);
     EXPECT_TRUE(self.unread.empty());
@@ -391,9 +390,8 @@ TEST(TreeListing, AFolderSwappedForALinkAfterItsNameWasReadIsNotEntered) {
     swapped_to = outside.path();
     entering = swap_for_link;
     leftout self;
-    const std::string got = captured([&](output::stream& out) {
-        listtree({}, out, dir.path() + "/*.c", self);
-    });
+    const std::string got =
+        captured([&](output::stream& out) { listtree({}, out, dir.path() + "/*.c", self); });
     entering = nullptr;
     EXPECT_EQ(banner(dir.path() + "/top.c") + "top(t)\n", got);
     EXPECT_TRUE(self.unread.empty());

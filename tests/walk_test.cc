@@ -61,7 +61,8 @@ TEST_F(Walk, TheListingIsTheSameOnAnyNumberOfThreads) {
     // Pending limits from one byte up, so that pages fill before their turn
     // and spill; more threads than a walk takes.
     const pool pools[] = {{2, 1}, {3, 100}, {8, 4096}, {16, 1 << 20}, {64, 64}, {256, 64}};
-    for (switches sw : {switches{}, switches{.full = 1}, switches{.full = 1, .cutoff = packday(2005, 3, 15)}}) {
+    for (switches sw :
+         {switches{}, switches{.full = 1}, switches{.full = 1, .cutoff = packday(2005, 3, 15)}}) {
         walked one = listed(sw, {1, output::buffer_size});
         ASSERT_GT(one.nsubs, 100);
         // The name that turned into a FIFO keeps its banner, and is not read.
@@ -94,7 +95,8 @@ TEST(WalkByWork, AWalkThatGoesSideBySideMidwayListsTheSame) {
     }
     char names[names_size];
     ASSERT_EQ(30, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
-    for (switches sw : {switches{}, switches{.full = 1}, switches{.full = 1, .cutoff = packday(2005, 3, 15)}}) {
+    for (switches sw :
+         {switches{}, switches{.full = 1}, switches{.full = 1, .cutoff = packday(2005, 3, 15)}}) {
         long long alone = 0, grown = 0;
         std::string one = captured([&](output::stream& out) {
             alone = listfiles(sw, out, names, {1, output::buffer_size});

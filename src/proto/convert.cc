@@ -67,7 +67,8 @@ void comment(std::string_view head, std::string_view reason, std::string& line) 
     line = "/* ";
     const std::size_t from = line.size();
     line += head;
-    for (char* tab = line.data() + from; (tab = os::findbyte(tab, '\t', line.data() + line.size() - tab));)
+    for (char* tab = line.data() + from;
+         (tab = os::findbyte(tab, '\t', line.data() + line.size() - tab));)
         *tab = ' ';
     for (std::size_t i = line.find("*/", from); i != std::string::npos; i = line.find("*/", i + 2))
         line.insert(i + 1, 1, '\\');
@@ -361,8 +362,7 @@ std::size_t convertline(std::string_view text, std::size_t start, filefacts& fac
     if (newstyle) written.swap(s.types);
     // An undeclared parameter that is a macro standing for void, or for
     // nothing where a compiler had no void: no parameters.
-    if (s.names.size() == 1 && !newstyle && s.types[0].empty() &&
-        facts.stands_for_void(s.names[0]))
+    if (s.names.size() == 1 && !newstyle && s.types[0].empty() && facts.stands_for_void(s.names[0]))
         s.names.clear();
 
     out.clear();

@@ -42,9 +42,9 @@ constexpr std::array<std::pair<std::string_view, widening>, 32> system_types{{
 // Types of the system's headers that are never narrow: the file may not
 // define them again, so it need not be looked over for them.
 constexpr std::array<std::string_view, 24> system_wide{
-    "FILE",    "DIR",    "size_t", "ssize_t",   "off_t",   "time_t",  "pid_t",    "uid_t",
-    "gid_t",   "mode_t", "dev_t",  "ino_t",     "caddr_t", "daddr_t", "jmp_buf",  "va_list",
-    "clock_t", "key_t",  "u_int",  "u_long",    "ptrdiff_t", "wchar_t", "sigset_t", "nlink_t",
+    "FILE",    "DIR",    "size_t", "ssize_t", "off_t",     "time_t",  "pid_t",    "uid_t",
+    "gid_t",   "mode_t", "dev_t",  "ino_t",   "caddr_t",   "daddr_t", "jmp_buf",  "va_list",
+    "clock_t", "key_t",  "u_int",  "u_long",  "ptrdiff_t", "wchar_t", "sigset_t", "nlink_t",
 };
 
 // How deep a type's names are followed, and includes.
@@ -82,7 +82,8 @@ std::size_t logicalend(std::string_view text, std::size_t at) {
 
 dkind kindofword(std::string_view w) {
     switch (w.size()) {
-        case 2: return w == "if" ? dkind::cond_if : dkind::other;
+        case 2:
+            return w == "if" ? dkind::cond_if : dkind::other;
         case 4:
             if (w == "elif") return dkind::cond_elif;
             return w == "else" ? dkind::cond_else : dkind::other;
@@ -93,8 +94,10 @@ dkind kindofword(std::string_view w) {
         case 6:
             if (w == "ifndef") return dkind::cond_if;
             return w == "define" ? dkind::define : dkind::other;
-        case 7: return w == "include" ? dkind::include : dkind::other;
-        default: return dkind::other;
+        case 7:
+            return w == "include" ? dkind::include : dkind::other;
+        default:
+            return dkind::other;
     }
 }
 
@@ -217,7 +220,8 @@ std::vector<directive> directives(std::string_view text) {
     while (from < text.size()) {
         const void* p = std::memchr(text.data() + from, '#', text.size() - from);
         if (p == nullptr) break;
-        const std::size_t hash = static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
+        const std::size_t hash =
+            static_cast<std::size_t>(static_cast<const char*>(p) - text.data());
         std::size_t start = hash;
         while (start > 0 && blank(text[start - 1])) --start;
         if (start > 0 && text[start - 1] != '\n') {

@@ -52,7 +52,7 @@ enum class widening { none, to_int, to_double };
 
 // The facts of one header, kept across files.
 struct header {
-    std::vector<alias> types;  // typedefs, and #defines that stand for words alone
+    std::vector<alias> types;           // typedefs, and #defines that stand for words alone
     std::vector<std::string> macros;    // #defines with parameters
     std::vector<std::string> includes;  // found, as paths
 };

@@ -76,53 +76,77 @@ word kindof(std::string_view w) {
             return w == "for" ? word::statement : word::other;
         case 4:
             switch (w[0]) {
-                case 'a': return w == "auto" ? word::dropped : word::other;
+                case 'a':
+                    return w == "auto" ? word::dropped : word::other;
                 case 'c':
                     if (w == "char") return word::basic;
                     return w == "case" ? word::statement : word::other;
                 case 'e':
                     if (w == "enum") return word::tag;
                     return w == "else" ? word::statement : word::other;
-                case 'g': return w == "goto" ? word::statement : word::other;
-                case 'l': return w == "long" ? word::basic : word::other;
-                case 'v': return w == "void" ? word::basic : word::other;
-                default: return word::other;
+                case 'g':
+                    return w == "goto" ? word::statement : word::other;
+                case 'l':
+                    return w == "long" ? word::basic : word::other;
+                case 'v':
+                    return w == "void" ? word::basic : word::other;
+                default:
+                    return word::other;
             }
         case 5:
             switch (w[0]) {
-                case '_': return w == "_Bool" ? word::basic : word::other;
-                case 'b': return w == "break" ? word::statement : word::other;
-                case 'c': return w == "const" ? word::qualifier : word::other;
-                case 'f': return w == "float" ? word::basic : word::other;
-                case 's': return w == "short" ? word::basic : word::other;
-                case 'u': return w == "union" ? word::tag : word::other;
-                case 'w': return w == "while" ? word::statement : word::other;
-                default: return word::other;
+                case '_':
+                    return w == "_Bool" ? word::basic : word::other;
+                case 'b':
+                    return w == "break" ? word::statement : word::other;
+                case 'c':
+                    return w == "const" ? word::qualifier : word::other;
+                case 'f':
+                    return w == "float" ? word::basic : word::other;
+                case 's':
+                    return w == "short" ? word::basic : word::other;
+                case 'u':
+                    return w == "union" ? word::tag : word::other;
+                case 'w':
+                    return w == "while" ? word::statement : word::other;
+                default:
+                    return word::other;
             }
         case 6:
             switch (w[0]) {
-                case 'd': return w == "double" ? word::basic : word::other;
-                case 'e': return w == "extern" ? word::storage : word::other;
-                case 'i': return w == "inline" ? word::qualifier : word::other;
-                case 'r': return w == "return" ? word::statement : word::other;
+                case 'd':
+                    return w == "double" ? word::basic : word::other;
+                case 'e':
+                    return w == "extern" ? word::storage : word::other;
+                case 'i':
+                    return w == "inline" ? word::qualifier : word::other;
+                case 'r':
+                    return w == "return" ? word::statement : word::other;
                 case 's':
                     if (w == "signed") return word::basic;
                     if (w == "static") return word::storage;
                     if (w == "struct") return word::tag;
                     return w == "sizeof" || w == "switch" ? word::statement : word::other;
-                default: return word::other;
+                default:
+                    return word::other;
             }
         case 7:
             if (w == "typedef") return word::storage;
             return w == "default" ? word::statement : word::other;
         case 8:
             switch (w[0]) {
-                case '_': return w == "__inline" ? word::qualifier : word::other;
-                case 'c': return w == "continue" ? word::statement : word::other;
-                case 'r': return w == "register" ? word::dropped : word::other;
-                case 'u': return w == "unsigned" ? word::basic : word::other;
-                case 'v': return w == "volatile" ? word::qualifier : word::other;
-                default: return word::other;
+                case '_':
+                    return w == "__inline" ? word::qualifier : word::other;
+                case 'c':
+                    return w == "continue" ? word::statement : word::other;
+                case 'r':
+                    return w == "register" ? word::dropped : word::other;
+                case 'u':
+                    return w == "unsigned" ? word::basic : word::other;
+                case 'v':
+                    return w == "volatile" ? word::qualifier : word::other;
+                default:
+                    return word::other;
             }
         default:
             return word::other;
