@@ -849,13 +849,21 @@ bool said_short_of_memory(const std::string& err, std::string& named) {
 #ifdef CHEADS_FAILALLOC
 // The listing whole cut before the first file of what name names, and the
 // separator before it: a file, or a folder with the files below it ("." the
-// top); the whole where no file is.
+// top); the whole where no file is. A file's banner, or its name in a comment
+// before its prototypes.
 std::string cut_before(const std::string& whole, const std::string& name) {
     const std::string_view sep = "/**/\n";
     for (std::size_t at = 0; at < whole.size(); at = whole.find('\n', at) + 1) {
-        if (whole.compare(at, pad.size(), pad) != 0) continue;
-        const std::size_t from = at + pad.size();
-        const std::string file = whole.substr(from, whole.find('\n', from) - from);
+        const std::string line = whole.substr(at, whole.find('\n', at) - at);
+        std::string file;
+        if (line.rfind(pad, 0) == 0) {
+            file = line.substr(pad.size());
+        } else if (line.rfind("/* ", 0) == 0 && line.size() >= 6 &&
+                   line.compare(line.size() - 3, 3, " */") == 0) {
+            file = line.substr(3, line.size() - 6);
+        } else {
+            continue;
+        }
         if (name != "." && file != name && file.rfind(name + "/", 0) != 0) continue;
         const bool after_sep =
             at >= sep.size() && whole.compare(at - sep.size(), sep.size(), sep) == 0;
@@ -907,6 +915,8 @@ TEST(Hostile, EveryAllocationThatFailsEndsTheRunWholeOrAtWhatItNames) {
                  {wide, {"-f", "*.c"}},
                  {tree, {"**/*.c"}},
                  {tree, {"-f", "**/*.c"}},
+                 {tree, {"--prototypes", "**/*.c"}},
+                 {wide, {"--prototypes", "*.c"}},
                  {deep, {"**/*.c"}}};
     for (const auto& c : cases) {
         const outcome whole = runtool(c.dir.path(), c.args);

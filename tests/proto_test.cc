@@ -110,6 +110,13 @@ const std::vector<shape> shapes = {
     {"an indented conditional whose comment a backslash goes on with",
      "  #ifdef A // one \\\n still the comment\nf() {\n}\n#endif\n",
      "#ifdef A\nint f(void);\n#endif\n", "-DA"},
+    {"the return type above conditional lines that choose the head",
+     "void\n#ifdef KR\nf(q)\n\tint q;\n#else\nf(int q)\n#endif\n{\n}\n",
+     "#ifdef KR\nvoid f(int q);\n#endif\n", "-DKR"},
+    {"a macro that stands for void, or for nothing",
+     "#ifdef KR\n#define Void /* void */\n#else\n#define Void void\n#endif\nstatic void\n"
+     "none(Void)\n{\n}\n",
+     "static void none(void);\n", "-DKR"},
     {"two definitions in two branches",
      "#ifdef A\nf(a) char a; {\n}\n#else\nf(a) long a; {\n}\n#endif\n",
      "#ifdef A\nint f(int a);\n#else\nint f(long a);\n#endif\n", "-DA"},
