@@ -101,6 +101,14 @@ bool typeline(std::string_view line, std::string& keep, toklist& toks) {
     return names <= 1;
 }
 
+// Where w stands in names, or names.size(): a name's length and first
+// letter are told apart before the name is compared.
+std::size_t indexof(const std::vector<std::string_view>& names, std::string_view w) {
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (names[k].size() == w.size() && names[k][0] == w[0] && names[k] == w) return k;
+    return names.size();
+}
+
 // The parameters of a head into s.names: old style, or new style, their
 // declarations as written then in s.types. False where it is neither.
 bool readparams(std::string_view inside, scratch& s, bool& newstyle) {
@@ -110,7 +118,19 @@ bool readparams(std::string_view inside, scratch& s, bool& newstyle) {
     std::size_t entries = 0;
     for (std::size_t from = 0;; ++entries) {
         const std::size_t comma = inside.find(',', from);
-        tokens(inside.substr(from, comma - from), s.toks);
+        const std::string_view entry = inside.substr(from, comma - from);
+        // Most entries are one word: that is told without its tokens.
+        std::size_t b = 0, e0 = entry.size();
+        while (b < e0 && is_space(entry[b])) ++b;
+        while (e0 > b && is_space(entry[e0 - 1])) --e0;
+        std::size_t w = b;
+        while (w < e0 && is_word_char(entry[w])) ++w;
+        if (w == e0 && w > b && is_word_start(entry[b])) {
+            s.toks.clear();
+            s.toks.push_back(entry.substr(b, e0 - b));
+        } else {
+            tokens(entry, s.toks);
+        }
         const toklist& e = s.toks;
         if (entries == 0 && comma == std::string_view::npos) {
             if (e.empty()) return true;
@@ -123,7 +143,7 @@ bool readparams(std::string_view inside, scratch& s, bool& newstyle) {
         if (e.empty() || (e.size() > 1) != newstyle) return false;
         const std::string_view name = e.back();
         if (kindof(name) != word::other) return false;
-        if (std::find(s.names.begin(), s.names.end(), name) != s.names.end()) return false;
+        if (indexof(s.names, name) < s.names.size()) return false;
         s.names.push_back(name);
         if (newstyle) {
             s.kept.clear();
@@ -147,10 +167,7 @@ bool declarator_token(std::string_view t) {
 // the types of the parameters it declares (s.types by s.names); returns why
 // it cannot be read, or nothing.
 std::string_view readdecl(const toklist& all, scratch& s, filefacts& facts, std::size_t before) {
-    auto param = [&s](std::string_view w) {
-        return static_cast<std::size_t>(std::find(s.names.begin(), s.names.end(), w) -
-                                        s.names.begin());
-    };
+    auto param = [&s](std::string_view w) { return indexof(s.names, w); };
     const specified sp = specifiers(all, 0, all.size());
     if (sp.statement || sp.storage || all.empty()) return no_definition;
     s.spec.clear();
