@@ -96,7 +96,8 @@ TEST(WalkByWork, AWalkThatGoesSideBySideMidwayListsTheSame) {
     char names[names_size];
     ASSERT_EQ(30, expand((dir.path() + "/*.c").c_str(), names, sizeof names));
     for (switches sw :
-         {switches{}, switches{.full = 1}, switches{.full = 1, .cutoff = packday(2005, 3, 15)}}) {
+         {switches{}, switches{.full = 1}, switches{.full = 1, .cutoff = packday(2005, 3, 15)},
+          switches{.cutoff = packday(2005, 3, 15), .prototypes = 1}}) {
         long long alone = 0, grown = 0;
         std::string one = captured([&](output::stream& out) {
             alone = listfiles(sw, out, names, {1, output::buffer_size});
