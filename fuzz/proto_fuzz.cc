@@ -10,21 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "output/output.h"
 #include "proto/proto.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
-
-namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "property broken: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

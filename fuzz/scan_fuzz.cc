@@ -6,21 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "scan/kernels.h"
 #include "scan/reader.h"
 #include "scan/scan.h"
 #include "scanbytes.h"
-
-namespace {
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "property broken: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

@@ -294,7 +294,7 @@ std::string_view readdecls(std::string_view text, std::size_t from, scratch& s, 
             i = end + 2;
             continue;
         } else if (c == '/' && next == '/') {
-            i = linecommentend(text, j);
+            i = splicedend(text, j);
             continue;
         } else if (c == '*' && next == '/') {
             stray = j + 2;

@@ -70,14 +70,7 @@ std::size_t wordend(std::string_view text, std::size_t i, std::size_t end) {
 // Where the line that holds '#' at at ends, with the lines its backslashes
 // join to it: behind its last '\n'.
 std::size_t logicalend(std::string_view text, std::size_t at) {
-    for (;;) {
-        const std::size_t nl = text.find('\n', at);
-        if (nl == std::string_view::npos) return text.size();
-        std::size_t k = nl;
-        if (k > 0 && text[k - 1] == '\r') --k;
-        if (k == 0 || text[k - 1] != '\\') return nl + 1;
-        at = nl + 1;
-    }
+    return std::min(text.size(), splicedend(text, at) + 1);
 }
 
 dkind kindofword(std::string_view w) {

@@ -1,11 +1,12 @@
 #include "proto/tokens.h"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 namespace proto {
 
-std::size_t linecommentend(std::string_view text, std::size_t at) {
-    // A backslash at a line's end joins the next line to the comment.
+std::size_t splicedend(std::string_view text, std::size_t at) {
     for (;;) {
         const std::size_t end = text.find('\n', at);
         if (end == std::string_view::npos) return text.size();
@@ -27,7 +28,7 @@ comments uncomment(std::string_view text, std::string& out) {
             out.push_back(' ');
             i = end + 2;
         } else if (c == '/' && next == '/') {
-            i = linecommentend(text, i);
+            i = splicedend(text, i);
             if (i == text.size()) return comments::closed;
         } else if (c == '*' && next == '/') {
             return comments::stray_end;
@@ -66,91 +67,34 @@ void join(const toklist& toks, std::size_t from, std::size_t to, std::string& s)
 }
 
 word kindof(std::string_view w) {
-    // Told apart by length and first letter, each compared with words of a
-    // size the compiler knows.
-    switch (w.size()) {
-        case 2:
-            return w == "if" || w == "do" ? word::statement : word::other;
-        case 3:
-            if (w == "int") return word::basic;
-            return w == "for" ? word::statement : word::other;
-        case 4:
-            switch (w[0]) {
-                case 'a':
-                    return w == "auto" ? word::dropped : word::other;
-                case 'c':
-                    if (w == "char") return word::basic;
-                    return w == "case" ? word::statement : word::other;
-                case 'e':
-                    if (w == "enum") return word::tag;
-                    return w == "else" ? word::statement : word::other;
-                case 'g':
-                    return w == "goto" ? word::statement : word::other;
-                case 'l':
-                    return w == "long" ? word::basic : word::other;
-                case 'v':
-                    return w == "void" ? word::basic : word::other;
-                default:
-                    return word::other;
-            }
-        case 5:
-            switch (w[0]) {
-                case '_':
-                    return w == "_Bool" ? word::basic : word::other;
-                case 'b':
-                    return w == "break" ? word::statement : word::other;
-                case 'c':
-                    return w == "const" ? word::qualifier : word::other;
-                case 'f':
-                    return w == "float" ? word::basic : word::other;
-                case 's':
-                    return w == "short" ? word::basic : word::other;
-                case 'u':
-                    return w == "union" ? word::tag : word::other;
-                case 'w':
-                    return w == "while" ? word::statement : word::other;
-                default:
-                    return word::other;
-            }
-        case 6:
-            switch (w[0]) {
-                case 'd':
-                    return w == "double" ? word::basic : word::other;
-                case 'e':
-                    return w == "extern" ? word::storage : word::other;
-                case 'i':
-                    return w == "inline" ? word::qualifier : word::other;
-                case 'r':
-                    return w == "return" ? word::statement : word::other;
-                case 's':
-                    if (w == "signed") return word::basic;
-                    if (w == "static") return word::storage;
-                    if (w == "struct") return word::tag;
-                    return w == "sizeof" || w == "switch" ? word::statement : word::other;
-                default:
-                    return word::other;
-            }
-        case 7:
-            if (w == "typedef") return word::storage;
-            return w == "default" ? word::statement : word::other;
-        case 8:
-            switch (w[0]) {
-                case '_':
-                    return w == "__inline" ? word::qualifier : word::other;
-                case 'c':
-                    return w == "continue" ? word::statement : word::other;
-                case 'r':
-                    return w == "register" ? word::dropped : word::other;
-                case 'u':
-                    return w == "unsigned" ? word::basic : word::other;
-                case 'v':
-                    return w == "volatile" ? word::qualifier : word::other;
-                default:
-                    return word::other;
-            }
-        default:
-            return word::other;
+    struct known {
+        std::string_view name;
+        word kind;
+    };
+    // By length, so that a name is passed over by its length and first
+    // letter before any comparison.
+    static constexpr std::array<known, 35> words{{
+        {"do", word::statement},       {"if", word::statement},       {"for", word::statement},
+        {"int", word::basic},          {"auto", word::dropped},       {"case", word::statement},
+        {"char", word::basic},         {"else", word::statement},     {"enum", word::tag},
+        {"goto", word::statement},     {"long", word::basic},         {"void", word::basic},
+        {"_Bool", word::basic},        {"break", word::statement},    {"const", word::qualifier},
+        {"float", word::basic},        {"short", word::basic},        {"union", word::tag},
+        {"while", word::statement},    {"double", word::basic},       {"extern", word::storage},
+        {"inline", word::qualifier},   {"return", word::statement},   {"signed", word::basic},
+        {"sizeof", word::statement},   {"static", word::storage},     {"struct", word::tag},
+        {"switch", word::statement},   {"default", word::statement},  {"typedef", word::storage},
+        {"__inline", word::qualifier}, {"continue", word::statement}, {"register", word::dropped},
+        {"unsigned", word::basic},     {"volatile", word::qualifier},
+    }};
+    static_assert(std::is_sorted(words.begin(), words.end(), [](const known& a, const known& b) {
+        return a.name.size() < b.name.size();
+    }));
+    for (const known& k : words) {
+        if (k.name.size() > w.size()) break;
+        if (k.name.size() == w.size() && k.name[0] == w[0] && k.name == w) return k.kind;
     }
+    return word::other;
 }
 
 specified specifiers(const toklist& toks, std::size_t from, std::size_t n) {

@@ -14,9 +14,10 @@ namespace proto {
 // end, or a "*/" that no comment in it opened.
 enum class comments { closed, open, stray_end };
 
-// Where the comment that begins with "//" at at ends: at the '\n' of its
-// last line, or the text's end.
-std::size_t linecommentend(std::string_view text, std::size_t at);
+// Where the line that holds the place at ends, with the lines that a
+// backslash at a line's end joins to it, as to a "//" comment or a
+// preprocessor line: at its last '\n', or the text's end.
+std::size_t splicedend(std::string_view text, std::size_t at);
 
 // Appends text to out with each comment replaced by a blank, up to the end
 // of an open one.
