@@ -409,8 +409,15 @@ std::size_t convertline(std::string_view text, std::size_t start, filefacts& fac
 }  // namespace
 
 std::size_t linestart(std::string_view text, std::size_t at) {
-    const char* nl = os::findlastbyte(text.data(), '\n', at);
-    return nl == nullptr ? 0 : static_cast<std::size_t>(nl - text.data()) + 1;
+    // Back a window at a time, each twice the last: a search from the text's
+    // start would look at all of it where a sanitizer checks what it reads.
+    for (std::size_t window = 256, hi = at; hi > 0; window *= 2) {
+        const std::size_t lo = hi > window ? hi - window : 0;
+        if (const char* nl = os::findlastbyte(text.data() + lo, '\n', hi - lo))
+            return static_cast<std::size_t>(nl - text.data()) + 1;
+        hi = lo;
+    }
+    return 0;
 }
 
 std::string defused(std::string_view text) {
