@@ -170,17 +170,17 @@ std::string_view readdecl(const toklist& all, scratch& s, filefacts& facts, std:
     auto param = [&s](std::string_view w) { return indexof(s.names, w); };
     const specified sp = specifiers(all, 0, all.size());
     if (sp.statement || sp.storage || all.empty()) return no_definition;
-    s.spec.clear();
+    s.typewords.clear();
     bool dropped = false;
     for (std::size_t i = 0; i < sp.end; ++i) {
         if (kindof(all[i]) == word::dropped) {
             dropped = true;
             continue;
         }
-        s.spec.push_back(all[i]);
+        s.typewords.push_back(all[i]);
     }
     if (!sp.typed && !dropped) return no_definition;
-    if (!sp.typed) s.spec.insert(s.spec.begin(), "int");
+    if (!sp.typed) s.typewords.insert(s.typewords.begin(), "int");
     declarators(all, sp.end, all.size(), s.parts);
     for (const auto& [b, e] : s.parts) {
         std::size_t name = s.names.size(), at = b;
@@ -212,14 +212,14 @@ std::string_view readdecl(const toklist& all, scratch& s, filefacts& facts, std:
         std::size_t bare = 0;
         for (std::size_t i = b; i < e; ++i)
             if (kindof(all[i]) != word::qualifier) ++bare;
-        const widening w = bare == 1 ? facts.widened(s.spec, before) : widening::none;
+        const widening w = bare == 1 ? facts.widened(s.typewords, before) : widening::none;
         std::string& type = s.types[name];
         if (w == widening::to_int) {
             type = "int ";
         } else if (w == widening::to_double) {
             type = "double ";
         } else {
-            join(s.spec, 0, s.spec.size(), type);
+            join(s.typewords, 0, s.typewords.size(), type);
             type.push_back(' ');
         }
         if (w == widening::none) {

@@ -16,7 +16,7 @@ namespace proto {
 // What one conversion needs for a moment: kept from head to head, so that
 // their memory is taken once.
 struct scratch {
-    toklist front, toks, kept, spec, rest;
+    toklist front, toks, kept, typewords, rest;
     bounds parts;
     std::vector<std::string_view> names;
     std::vector<std::string> types;

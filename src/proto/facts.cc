@@ -111,7 +111,7 @@ void readdirective(std::string_view text, std::size_t hash, directive& d) {
 }
 
 // The type words of a declaration's specifiers, without what no type needs.
-std::string typewords(const toklist& toks, std::size_t end) {
+std::string typetext(const toklist& toks, std::size_t end) {
     toklist kept;
     for (std::size_t i = 0; i < end; ++i)
         if (kindof(toks[i]) != word::dropped && kindof(toks[i]) != word::storage)
@@ -127,7 +127,7 @@ void readtypedef(std::string_view body, std::size_t at, std::vector<alias>& out)
     const specified s = specifiers(toks, 0, toks.size());
     if (s.statement || !s.typed) return;
     std::size_t from = s.end;
-    std::string type = typewords(toks, from);
+    std::string type = typetext(toks, from);
     if (s.body) {
         // A structure's names: none of them is widened.
         int depth = 0;
@@ -149,9 +149,9 @@ void readtypedef(std::string_view body, std::size_t at, std::vector<alias>& out)
     }
 }
 
-widening ofbasic(const toklist& spec) {
+widening ofbasic(const toklist& type) {
     bool is_long = false, is_float = false, narrow = false, tagged = false;
-    for (std::string_view w : spec) {
+    for (std::string_view w : type) {
         if (w == "char" || w == "short" || w == "_Bool") narrow = true;
         if (w == "long") is_long = true;
         if (w == "float") is_float = true;
@@ -389,10 +389,10 @@ std::optional<std::string_view> filefacts::typeof_name(std::string_view name, st
     return std::nullopt;
 }
 
-widening filefacts::widened(const toklist& spec, std::size_t before, int depth) {
-    const widening basic = ofbasic(spec);
+widening filefacts::widened(const toklist& type, std::size_t before, int depth) {
+    const widening basic = ofbasic(type);
     if (basic != widening::none) return basic;
-    for (std::string_view w : spec) {
+    for (std::string_view w : type) {
         if (kindof(w) != word::other) continue;
         if (auto it = widened_.find(w); it != widened_.end()) return it->second;
         widening how = widening::none;
@@ -409,8 +409,8 @@ widening filefacts::widened(const toklist& spec, std::size_t before, int depth) 
     return widening::none;
 }
 
-widening filefacts::widened(const toklist& spec, std::size_t before) {
-    return widened(spec, before, 0);
+widening filefacts::widened(const toklist& type, std::size_t before) {
+    return widened(type, before, 0);
 }
 
 bool filefacts::stands_for_void(std::string_view name) {

@@ -78,9 +78,9 @@ class filefacts {
     filefacts(std::string_view name, std::string_view top, std::string_view text,
               const std::vector<directive>& dirs, headers& hs);
 
-    // How a call widens the type that the words spec name, at the place
-    // before in the file.
-    widening widened(const toklist& spec, std::size_t before);
+    // How a call widens the type whose words are type, at the place before
+    // in the file.
+    widening widened(const toklist& type, std::size_t before);
     // True when name is a macro with parameters, defined in the file or a
     // header it includes.
     bool macro(std::string_view name);
@@ -90,7 +90,7 @@ class filefacts {
 
    private:
     std::optional<std::string_view> typeof_name(std::string_view name, std::size_t before);
-    widening widened(const toklist& spec, std::size_t before, int depth);
+    widening widened(const toklist& type, std::size_t before, int depth);
     // The headers that the file includes, and those they include, each once.
     const std::vector<const header*>& included();
     // The file's macros with parameters, sorted by name.
