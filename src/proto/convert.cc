@@ -118,19 +118,7 @@ bool readparams(std::string_view inside, scratch& s, bool& newstyle) {
     std::size_t entries = 0;
     for (std::size_t from = 0;; ++entries) {
         const std::size_t comma = inside.find(',', from);
-        const std::string_view entry = inside.substr(from, comma - from);
-        // Most entries are one word: that is told without its tokens.
-        std::size_t b = 0, e0 = entry.size();
-        while (b < e0 && is_space(entry[b])) ++b;
-        while (e0 > b && is_space(entry[e0 - 1])) --e0;
-        std::size_t w = b;
-        while (w < e0 && is_word_char(entry[w])) ++w;
-        if (w == e0 && w > b && is_word_start(entry[b])) {
-            s.toks.clear();
-            s.toks.push_back(entry.substr(b, e0 - b));
-        } else {
-            tokens(entry, s.toks);
-        }
+        tokens(inside.substr(from, comma - from), s.toks);
         const toklist& e = s.toks;
         if (entries == 0 && comma == std::string_view::npos) {
             if (e.empty()) return true;
@@ -251,7 +239,8 @@ std::string_view ended(scratch& s, bool brace) {
 // comment, and stray is set behind it.
 std::string_view readdecls(std::string_view text, std::size_t from, scratch& s, filefacts& facts,
                            bool declared, std::size_t before, std::size_t& stray) {
-    s.types.assign(s.names.size(), std::string());
+    // A new-style head's types are those it was written with.
+    if (declared) s.types.assign(s.names.size(), std::string());
     s.region.clear();
     const std::size_t most = std::min(text.size(), from + decls_most);
     std::size_t i = from;
@@ -364,8 +353,6 @@ std::size_t convertline(std::string_view text, std::size_t start, filefacts& fac
     bool newstyle = false;
     if (!readparams(head.substr(open + 1, close - open - 1), s, newstyle))
         return refuse(no_definition);
-    std::vector<std::string> written;
-    if (newstyle) written.swap(s.types);
     std::size_t stray = 0;
     const std::string_view why =
         readdecls(text, start + close + 1, s, facts, !newstyle, start, stray);
@@ -376,7 +363,6 @@ std::size_t convertline(std::string_view text, std::size_t start, filefacts& fac
     }
     if (!why.empty()) return refuse(why);
     if (facts.macro(name)) return refuse(macro_head);
-    if (newstyle) written.swap(s.types);
     // An undeclared parameter that is a macro standing for void, or for
     // nothing where a compiler had no void: no parameters.
     if (s.names.size() == 1 && !newstyle && s.types[0].empty() && facts.stands_for_void(s.names[0]))

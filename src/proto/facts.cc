@@ -82,8 +82,7 @@ dkind kindofword(std::string_view w) {
             return w == "else" ? dkind::cond_else : dkind::other;
         case 5:
             if (w == "ifdef") return dkind::cond_if;
-            if (w == "endif") return dkind::cond_endif;
-            return w == "undef" ? dkind::undef : dkind::other;
+            return w == "endif" ? dkind::cond_endif : dkind::other;
         case 6:
             if (w == "ifndef") return dkind::cond_if;
             return w == "define" ? dkind::define : dkind::other;
@@ -100,7 +99,7 @@ void readdirective(std::string_view text, std::size_t hash, directive& d) {
     const std::size_t w = wordend(text, i, end);
     d.kind = kindofword(text.substr(i, w - i));
     i = skipblanks(text, w, end);
-    if (d.kind == dkind::define || d.kind == dkind::undef) {
+    if (d.kind == dkind::define) {
         const std::size_t n = wordend(text, i, end);
         d.name = text.substr(i, n - i);
         d.fnlike = n < end && text[n] == '(';

@@ -16,11 +16,11 @@
 namespace proto {
 
 // A preprocessor line, with the lines that its backslashes join to it.
-enum class dkind { cond_if, cond_elif, cond_else, cond_endif, define, undef, include, other };
+enum class dkind { cond_if, cond_elif, cond_else, cond_endif, define, include, other };
 struct directive {
     std::size_t at = 0, hash = 0;  // where its line and its '#' stand
     dkind kind = dkind::other;
-    std::string_view name;  // what a #define or #undef names, or a quoted #include
+    std::string_view name;  // what a #define names, or a quoted #include
     bool fnlike = false;    // a #define with parameters
 };
 
